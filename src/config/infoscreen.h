@@ -1,0 +1,5 @@
+#pragma once
+
+// The start-up information screen: settings and last saved position as white text on
+// black, one flush, then wait for a touch. Returns 0.
+int display_config_info();

@@ -1,0 +1,107 @@
+// The framebuffer renderer: device memory, back buffer, flush and the screenshot hook.
+#include "device/fbrender.h"
+
+#include "config/settings.h"
+#include "device/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+int fbfd = -1;
+struct fb_fix_screeninfo finfo;
+struct fb_var_screeninfo vinfo;
+unsigned long screensize;
+char *fbp;
+char *fbbackp;
+
+static int screenshotnr;
+
+static void fail(const char *message, int status)
+{
+    puts(message);
+    exit(status);
+}
+
+void FbRender_Open()
+{
+    const Platform *p = platform();
+    fbfd = p->fbopen(fbdevpath());
+    if (fbfd < 0)
+        fail("Error: could not open framebuffer device.", 1);
+    if (p->fbgetfix(fbfd, &finfo) != 0)
+        fail("Fout bij het lezen van de vaste informatie.", 2);
+    if (p->fbgetvar(fbfd, &vinfo) != 0)
+        fail("Fout bij het lezen van de variabele informatie.", 3);
+    printf("%dx%d, %dbpp\n", vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
+    screensize = (unsigned long)vinfo.xres * vinfo.yres * vinfo.bits_per_pixel / 8;
+    void *mem = p->fbmap(fbfd, screensize);
+    if (mem == MAP_FAILED)
+        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+    fbp = (char *)mem;
+    // A back buffer that cannot be had leaves nothing to draw into: the same end as a
+    // mapping that fails.
+    fbbackp = (char *)malloc(screensize ? screensize : 1);
+    if (!fbbackp)
+        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+    puts("De framebuffer device is succesvol gemapped in het geheugen.");
+}
+
+void FbRender_Close()
+{
+    if (fbfd > 0) {
+        munmap(fbp, screensize);
+        close(fbfd);
+    }
+    if (fbbackp) {
+        free(fbbackp);
+        fbbackp = nullptr;
+    }
+    fbfd = -1;
+}
+
+void FbRender_Clear(int firstline, int lines, int color)
+{
+    long stride = fbstride();
+    char *at = fbbackp + firstline * stride;
+    long pixels = lines * stride / 2;
+    for (long i = 0; i < pixels; i++)
+        storepixel(at + 2 * i, (uint16_t)color);
+}
+
+void FbRender_Flush()
+{
+    screenshotnr++;
+    memcpy(fbp, fbbackp, screensize);
+    const Platform *p = platform();
+    if (p->fbshown)
+        p->fbshown(fbp, screensize);
+    char command[256];
+    snprintf(command, sizeof command, "./screenshot.sh %d", screenshotnr);
+    if (screenrecord == 1) {
+        int status = system(command);
+        (void)status; // what the script does is its own business
+    }
+}
+
+void FbRender_Scroll(int dst, int src, int count)
+{
+    long unit = 2L * ScreenHeight;
+    memmove(fbbackp + dst * unit, fbbackp + src * unit, count * unit);
+}
+
+int FbRender_ScreenWidth() { return vinfo.xres; }
+int FbRender_ScreenHeight() { return vinfo.yres; }
+int FbRender_Bpp() { return vinfo.bits_per_pixel; }
+
+void FbRender_PutPixel(int x, int y, int color)
+{
+    storepixel(fbbackp + y * fbstride() + 2L * x, (uint16_t)color);
+}
+
+int Color(int r, int g, int b)
+{
+    return (((r >> 3) << 11) + ((g >> 2) << 5) + (b >> 3)) & 0xFFFF;
+}

@@ -1,0 +1,59 @@
+// Picks the backend once from the environment, the way SDL_VIDEODRIVER does.
+#include "device/platform.h"
+
+#include "config/geometry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const Platform *chosen;
+
+static const char *envor(const char *name, const char *fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+const Platform *platform()
+{
+    if (chosen)
+        return chosen;
+    const char *name = envor("KARVO_PLATFORM", "fbdev");
+    if (strcmp(name, "fbdev") == 0)
+        chosen = &fbdevplatform;
+    else if (strcmp(name, "headless") == 0)
+        chosen = &headlessplatform;
+#ifdef KARVO_HAVE_SDL
+    else if (strcmp(name, "sdl") == 0)
+        chosen = &sdlplatform;
+#endif
+    else {
+        fprintf(stderr, "karvo: KARVO_PLATFORM=%s is not a backend of this build (fbdev, headless%s)\n",
+                name,
+#ifdef KARVO_HAVE_SDL
+                ", sdl"
+#else
+                ""
+#endif
+        );
+        exit(EXIT_PLATFORM);
+    }
+    return chosen;
+}
+
+const char *fbdevpath() { return envor("KARVO_FBDEV", "/dev/fb"); }
+const char *tsdevpath() { return envor("KARVO_TSDEV", "/dev/ts"); }
+
+void fbmode(unsigned *width, unsigned *height)
+{
+    unsigned w = 0, h = 0;
+    char tail;
+    const char *mode = envor("KARVO_FB_MODE", "480x272");
+    if (sscanf(mode, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w > 8192 || h > 8192) {
+        w = 480;
+        h = 272;
+    }
+    *width = w;
+    *height = h;
+}

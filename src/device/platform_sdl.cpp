@@ -1,0 +1,149 @@
+// A desktop window instead of the device: every flush is shown in it, the mouse is the
+// pen (press and drag give pen-down records at the pointer, release a pen-up record), and
+// closing the window ends the viewer with status 0. KARVO_SDL_SCALE (1 to 4) enlarges it.
+#include "device/platform.h"
+
+#include "device/touch.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static SDL_Window *window;
+static SDL_Renderer *renderer;
+static SDL_Texture *texture;
+static unsigned width, height;
+static std::deque<TsEvent> pending;
+static bool pendown;
+
+static void pumpevents();
+static void pushevent(int pen, int x, int y);
+
+static int sdlopen(const char *) { return open("/dev/null", O_RDWR); }
+
+static int sdlgetfix(int, struct fb_fix_screeninfo *fix)
+{
+    memset(fix, 0, sizeof *fix);
+    strncpy(fix->id, "karvo window", sizeof fix->id - 1);
+    return 0;
+}
+
+static int sdlgetvar(int, struct fb_var_screeninfo *var)
+{
+    memset(var, 0, sizeof *var);
+    fbmode(&var->xres, &var->yres);
+    var->xres_virtual = var->xres;
+    var->yres_virtual = var->yres;
+    var->bits_per_pixel = 16;
+    return 0;
+}
+
+static int windowscale()
+{
+    const char *s = getenv("KARVO_SDL_SCALE");
+    int scale = s ? atoi(s) : 2;
+    return scale >= 1 && scale <= 4 ? scale : 2;
+}
+
+static void *sdlmap(int, size_t size)
+{
+    fbmode(&width, &height);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "karvo: no window: %s\n", SDL_GetError());
+        return MAP_FAILED;
+    }
+    int scale = windowscale();
+    window = SDL_CreateWindow("karvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              (int)width * scale, (int)height * scale, 0);
+    renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565,
+                                           SDL_TEXTUREACCESS_STREAMING, (int)width, (int)height)
+                       : nullptr;
+    if (!texture) {
+        fprintf(stderr, "karvo: no window: %s\n", SDL_GetError());
+        return MAP_FAILED;
+    }
+    // Mouse positions arrive in screen pixels whatever the window's scale.
+    SDL_RenderSetLogicalSize(renderer, (int)width, (int)height);
+    return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+static void sdlshown(const char *mem, size_t)
+{
+    SDL_UpdateTexture(texture, nullptr, mem, (int)width * 2);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+    pumpevents();
+}
+
+static int sdltsopen(const char *, int) { return open("/dev/null", O_RDONLY); }
+
+// The viewer polls without pause; a short sleep while nothing is pending keeps the
+// simulator from burning a core.
+static ssize_t sdltsread(int, void *buf, size_t size)
+{
+    if (pending.empty()) {
+        pumpevents();
+        if (pending.empty()) {
+            SDL_Delay(4);
+            pumpevents();
+        }
+    }
+    if (pending.empty() || size < sizeof(TsEvent))
+        return -1;
+    memcpy(buf, &pending.front(), sizeof(TsEvent));
+    pending.pop_front();
+    return sizeof(TsEvent);
+}
+
+static int sdltsrequest(int, unsigned long, unsigned long) { return 0; }
+
+const Platform sdlplatform = {
+    "sdl", sdlopen, sdlgetfix, sdlgetvar, sdlmap, sdlshown, sdltsopen, sdltsread, sdltsrequest,
+};
+
+static void pumpevents()
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            exit(0);
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                pendown = true;
+                pushevent(1, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (pendown)
+                pushevent(1, e.motion.x, e.motion.y);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT && pendown) {
+                pendown = false;
+                pushevent(0, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED && texture) {
+                SDL_RenderClear(renderer);
+                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                SDL_RenderPresent(renderer);
+            }
+            break;
+        }
+    }
+}
+
+static void pushevent(int pen, int x, int y)
+{
+    TsEvent ev = {(int16_t)pen, (int16_t)x, (int16_t)y, 0};
+    pending.push_back(ev);
+}

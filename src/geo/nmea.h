@@ -1,0 +1,7 @@
+// One line from the GPS FIFO and the position of a $GPRMC sentence.
+#pragma once
+
+int readgpsfifo(char *line); // line: 256 bytes
+int process_nmea_rmc(const char *sentence, double *lon, double *lat);
+int process_latitude(const char *field, double *degrees);
+int process_longitude(const char *field, double *degrees);

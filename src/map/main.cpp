@@ -1,0 +1,14 @@
+#include "config/geometry.h"
+#include "map/maploop.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    // Diagnostics go to a console or a log file on the device; one line at a time keeps
+    // the two streams in order there.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setconfigpath(argc, argv);
+    startup();
+    maploop();
+}

@@ -1,0 +1,94 @@
+// Start-up and the map pass: clamp, maintain the tile cache, compose, overlays, flush,
+// wait for one touch and act on its zone.
+#include "map/maploop.h"
+
+#include "config/geometry.h"
+#include "config/infoscreen.h"
+#include "config/settings.h"
+#include "device/draw.h"
+#include "device/fbrender.h"
+#include "device/touch.h"
+#include "geo/gpspos.h"
+#include "map/commands.h"
+#include "map/compose.h"
+#include "map/tilecache.h"
+#include "map/zones.h"
+#include "menu/menus.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+// How far each zone moves the view, in scroll steps (zone 0 opens the menu instead).
+static const int zonemoves[9][2] = {
+    {0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1},
+};
+
+void startup()
+{
+    read_config();
+    checkgeometry();
+    if (killquelt == 1)
+        stopquelt();
+    TsScreen_Init();
+    FbRender_Open();
+    checkscreenfit();
+    FbRender_Flush();
+    FbRender_Clear(0, vinfo.yres, 0);
+    FbRender_Flush();
+    gpspos(2);
+    display_config_info();
+}
+
+void clampviewport()
+{
+    if (xvp + xvpsize > xtiles * xtilesize)
+        xvp = xtiles * xtilesize - xvpsize;
+    if (yvp + yvpsize > ytiles * ytilesize)
+        yvp = ytiles * ytilesize - yvpsize;
+    if (xvp < 0)
+        xvp = 0;
+    if (yvp < 0)
+        yvp = 0;
+}
+
+void drawmappass()
+{
+    usleep(500);
+    clampviewport();
+    if (debug != 0)
+        fprintf(stderr, "xvp/yvp: %d/%d\n", xvp, yvp);
+    int cached = counttiles();
+    evicttiles(cached);
+    loadviewtiles();
+    composeviewport();
+    // Touches that arrived while the pass was built are dropped here.
+    cross2(ScreenWidth / 2, ScreenHeight / 2);
+    if (showsz == 1)
+        fastsmallzoom();
+    if (debug == 2)
+        drawdebugoverlay(cached);
+    FbRender_Flush();
+}
+
+void actonzone(int zone, int x, int y)
+{
+    cross(x, y);
+    FbRender_Flush();
+    if (zone == 0) {
+        newdisplaymenue();
+        return;
+    }
+    xvp += zonemoves[zone][0] * scrollstep;
+    yvp += zonemoves[zone][1] * scrollstep;
+}
+
+void maploop()
+{
+    for (;;) {
+        drawmappass();
+        int x = 0, y = 0, pen = 0;
+        while (!TsScreen_pen(&x, &y, &pen))
+            ;
+        actonzone(detect_direction(x, y, 33), x, y);
+    }
+}

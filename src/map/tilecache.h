@@ -1,0 +1,16 @@
+// The tile cache: decoded tiles as true-colour images, indexed by the tile number
+// knr = row × xtiles + column + 1. Entry 0 is never used.
+#pragma once
+#include <gd.h>
+
+enum { TILETABLE_SIZE = 90000 };
+extern gdImagePtr tile[TILETABLE_SIZE];
+
+// Loads tile knr into *entry (a placeholder for a missing or broken file). Returns 0.
+int loadpng(gdImagePtr *entry, int knr);
+
+int counttiles();            // cached entries among 1 .. xtiles × ytiles
+int centretile();            // number of the tile under the screen centre
+void evicttiles(int count);  // the far tiles, when count exceeds cachemaxtiles
+void loadviewtiles();        // every missing tile the viewport touches
+void freetiles();            // empties the whole table (tests and benchmarks)

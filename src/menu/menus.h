@@ -1,0 +1,4 @@
+#pragma once
+
+int newdisplaymenue();
+int setscrollspeedmenue();
