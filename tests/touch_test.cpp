@@ -1,0 +1,165 @@
+// The touchscreen through a real FIFO, as the device driver delivers records.
+#include "device/touch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Touchscreen : public testing::Test {
+protected:
+    std::string fifo;
+    int writer = -1;
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/karvo-touch-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        fifo = std::string(dir) + "/ts";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        setenv("KARVO_PLATFORM", "headless", 1);
+        setenv("KARVO_TSDEV", fifo.c_str(), 1);
+        have_previous = 0;
+        testing::internal::CaptureStdout();
+        TsScreen_Init();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_GE(tsfd, 0);
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+    }
+
+    void TearDown() override
+    {
+        close(writer);
+        TsScreen_Exit();
+        unlink(fifo.c_str());
+        rmdir(fifo.substr(0, fifo.size() - 3).c_str());
+    }
+
+    void queue(int pen, int x, int y)
+    {
+        int16_t record[4] = {(int16_t)pen, (int16_t)x, (int16_t)y, 0};
+        ASSERT_EQ(write(writer, record, 8), 8);
+    }
+
+    struct Read {
+        int result, x, y, pen;
+    };
+
+    Read pen(int x0 = -77, int y0 = -77, int pen0 = -77)
+    {
+        Read r{0, x0, y0, pen0};
+        r.result = TsScreen_pen(&r.x, &r.y, &r.pen);
+        return r;
+    }
+};
+
+TEST_F(Touchscreen, PressRunCollapsesToItsLastSampleThenTheRelease)
+{
+    queue(1, 10, 20);
+    queue(1, 11, 21);
+    queue(0, 11, 21);
+    Read first = pen();
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.x, 11);
+    EXPECT_EQ(first.y, 21);
+    EXPECT_NE(first.pen, 0);
+    Read second = pen();
+    EXPECT_EQ(second.result, 1);
+    EXPECT_EQ(second.pen, 0);
+    EXPECT_EQ(pen().result, 0);
+}
+
+TEST_F(Touchscreen, ReleaseRunThenPress)
+{
+    queue(0, 1, 1);
+    queue(0, 2, 2);
+    queue(255, 3, 3);
+    Read first = pen();
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.x, 2);
+    EXPECT_EQ(first.pen, 0);
+    Read second = pen();
+    EXPECT_EQ(second.x, 3);
+    EXPECT_EQ(second.pen, 255);
+}
+
+TEST_F(Touchscreen, EmptyQueueLeavesTheCallersValues)
+{
+    Read r = pen(5, 6, 7);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.x, 5);
+    EXPECT_EQ(r.y, 6);
+    EXPECT_EQ(r.pen, 7);
+}
+
+TEST_F(Touchscreen, FieldsAreSignExtended)
+{
+    unsigned char record[8] = {1, 0, 0xFF, 0xFF, 0x00, 0x80, 0, 0};
+    ASSERT_EQ(write(writer, record, 8), 8);
+    Read r = pen();
+    EXPECT_EQ(r.x, -1);
+    EXPECT_EQ(r.y, -32768);
+}
+
+TEST_F(Touchscreen, ShortRecordIsNoEvent)
+{
+    unsigned char half[4] = {1, 0, 5, 0};
+    ASSERT_EQ(write(writer, half, 4), 4);
+    EXPECT_EQ(pen().result, 0);
+    queue(1, 9, 9); // the short read's bytes are gone; the next whole record is read as it is
+    Read r = pen();
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.x, 9);
+}
+
+TEST_F(Touchscreen, WaitDiscardsWhatIsQueuedAndEndsOnTheNextEvent)
+{
+    queue(1, 1, 1);
+    queue(0, 1, 1);
+    std::atomic<bool> written{false};
+    std::thread later([&] {
+        usleep(150000);
+        written = true;
+        queue(0, 50, 60); // a release ends the wait as well as a press
+    });
+    EXPECT_EQ(wait_for_ts(), 0);
+    EXPECT_TRUE(written);
+    later.join();
+    EXPECT_EQ(pen().result, 0);
+}
+
+TEST_F(Touchscreen, DrainReportsTheLastPosition)
+{
+    queue(1, 1, 2);
+    queue(0, 3, 4);
+    queue(1, 5, 6);
+    int x = 0, y = 0;
+    EXPECT_EQ(drain_ts(&x, &y), 3);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    EXPECT_EQ(drain_ts(), 0);
+}
+
+TEST(TouchscreenOpen, MissingDeviceIsNotFatalAndGivesNoEvents)
+{
+    setenv("KARVO_PLATFORM", "headless", 1);
+    setenv("KARVO_TSDEV", "/nonexistent/ts", 1);
+    testing::internal::CaptureStdout();
+    TsScreen_Init();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "vandro_touchscreen: Kon niet geopend worden '/dev/ts'.\n");
+    EXPECT_EQ(tsfd, -1);
+    int x = 3, y = 4, p = 5;
+    EXPECT_EQ(TsScreen_pen(&x, &y, &p), 0);
+    EXPECT_EQ(x, 3);
+}
+
+} // namespace
