@@ -166,8 +166,9 @@ TEST_F(BackBuffer, HorizontalLinesAreClippedToTheScreen)
         DrawHorizontalLine(c.x, c.y, c.length, 0x7E0);
         PixelSet expect = c.first <= c.last ? rowrun(c.y, c.first, c.last) : PixelSet{};
         EXPECT_EQ(changed(), expect) << "x " << c.x << " y " << c.y << " length " << c.length;
-        if (!expect.empty())
+        if (!expect.empty()) {
             EXPECT_EQ(px(c.first, c.y), 0x7E0);
+        }
         EXPECT_TRUE(guardsintact());
     }
 }
@@ -261,6 +262,9 @@ TEST_F(BackBuffer, AScreenConfiguredLargerThanTheDeviceStaysInTheBuffer)
     FB_FilledRect(1, 1, 64, 50, 0xFFFFFF);
     EXPECT_EQ(changed().size(), 40u * 30u);
     makescreen(40, 30, 64, 50);
+    FB_HLine(1, 2, 64, 0xFFFFFF);
+    EXPECT_EQ(changed(), rowrun(1, 0, 39));
+    makescreen(40, 30, 64, 50);
     FB_PutPixel(45, 3, 0xFFFFFF);
     FB_PutPixel(3, 35, 0xFFFFFF);
     FB_VLine(41, 1, 50, 0xFFFFFF);
@@ -319,8 +323,11 @@ TEST_F(BackBuffer, PointsOffTheScreenAreDropped)
     };
     for (const Pixel &p : points) {
         FB_PutPixel(p.first, p.second, 0xFFFFFF);
-        PutLinePoint(p.first - 1, p.second - 1, 0xFFFF, 1);
-        PutLinePoint(p.first - 1, p.second - 1, 0xFFFF, 0);
+        // The same points 0-based for the low-level family.
+        int x0 = p.first == INT_MIN ? INT_MIN : p.first - 1;
+        int y0 = p.second == INT_MIN ? INT_MIN : p.second - 1;
+        PutLinePoint(x0, y0, 0xFFFF, 1);
+        PutLinePoint(x0, y0, 0xFFFF, 0);
     }
     FillCircle(INT_MAX, INT_MAX, INT_MAX, 0xFFFF);
     FillCircle(INT_MIN, 60, 5, 0xFFFF);
@@ -422,10 +429,11 @@ TEST_F(BackBuffer, TouchMarksNearEveryEdgeAndCornerKeepTheirVisiblePart)
             bool far = c.first < -20 || c.first > W + 20 || c.second < -20 || c.second > H + 20;
             std::string what = std::string(layered ? "cross" : "cross2") + " at " +
                                std::to_string(c.first) + "," + std::to_string(c.second);
-            if (far)
+            if (far) {
                 EXPECT_TRUE(changed().empty()) << what;
-            else
+            } else {
                 EXPECT_EQ(drawn(), markpicture(c.first, c.second, W, H, layered)) << what;
+            }
             EXPECT_TRUE(guardsintact()) << what;
         }
     }

@@ -25,7 +25,9 @@ static const char screenshotscript[] =
     "#!/bin/sh\n"
     "# Reports every flush to the test: a copy of the frame, then its number.\n"
     "cp \"$KARVO_FBDEV\" \"frames/$1.raw\"\n"
-    "echo \"$1\" > frames.fifo\n";
+    "echo \"$1\" > frames.fifo\n"
+    "# A test that must act while the viewer is held after this flush creates ./hold.\n"
+    "while [ -e hold ]; do sleep 0.01; done\n";
 
 static double now()
 {
@@ -82,6 +84,19 @@ uint32_t tilecolour(int c, int r)
 {
     return ((uint32_t)(40 + 50 * (c % 5)) << 16) | ((uint32_t)(30 + 40 * (r % 6)) << 8) |
            (uint32_t)(200 - 30 * ((c + r) % 6));
+}
+
+std::vector<std::pair<int, int>> viewports(const std::string &err)
+{
+    std::vector<std::pair<int, int>> found;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int x, y;
+        if (sscanf(line.c_str(), "xvp/yvp: %d/%d", &x, &y) == 2)
+            found.push_back({x, y});
+    }
+    return found;
 }
 
 MapDir::MapDir(const std::string &tag)

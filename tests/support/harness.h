@@ -3,6 +3,8 @@
 //
 // Lockstep: the map directory's ./screenshot.sh copies the screen file to frames/N.raw and
 // reports N through a FIFO after every flush, so a test knows which frame is on the screen.
+// While a file ./hold exists the script does not return, which holds the viewer right
+// after that flush.
 // A touch written after the flush that ends a map pass is the touch that pass acts on.
 #pragma once
 #include <cstdint>
@@ -50,6 +52,9 @@ struct MapDir {
 
 // The colour writegrid gives the tile in grid column c, row r.
 uint32_t tilecolour(int c, int r);
+
+// Every "xvp/yvp: X/Y" line of a debug run's standard error, in order.
+std::vector<std::pair<int, int>> viewports(const std::string &err);
 
 struct Viewer {
     // Starts karvo headless in the map directory with the given arguments, the screen

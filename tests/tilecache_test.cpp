@@ -1,0 +1,587 @@
+// The tile cache on the device's scenarios: tiles loaded from a generated tile tree in a
+// temporary map directory, placeholders for missing and broken files, eviction around the
+// screen centre and a long scroll that must not let the cache grow.
+#include "config/settings.h"
+#include "map/compose.h"
+#include "map/maploop.h"
+#include "map/tilecache.h"
+
+#include <gd.h>
+#include <gdfonts.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int grey = 0x5A5A5A;
+const char *realmaps = KARVO_SOURCE_DIR "/../shared/maps";
+
+// A map directory of its own for every test, the working directory while it runs, and a
+// 4 × 3 grid of 256-pixel tiles at zoom 10 whose top-left tile is 100/200.
+class TileTree : public ::testing::Test {
+protected:
+    std::string olddir, dir;
+
+    void SetUp() override
+    {
+        olddir = fs::current_path();
+        char name[] = "/tmp/karvo-tilecache-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        setgrid(4, 3, 256, 256);
+        ScreenWidth = xvpsize = 480;
+        ScreenHeight = yvpsize = 272;
+        cachemaxtiles = 9;
+        debug = 0;
+        zoomlevel = 10;
+        toplefttile_x = 100;
+        toplefttile_y = 200;
+        xvp = yvp = 0;
+    }
+
+    void TearDown() override
+    {
+        freetiles();
+        debug = 0;
+        EXPECT_EQ(chdir(olddir.c_str()), 0);
+        fs::remove_all(dir);
+    }
+
+    static void setgrid(int columns, int rows, int width, int height)
+    {
+        xtiles = columns;
+        ytiles = rows;
+        xtilesize = width;
+        ytilesize = height;
+    }
+
+    // The tile file of grid column c and row r.
+    static std::string tilepath(int c, int r)
+    {
+        return "./" + std::to_string(zoomlevel) + "/" + std::to_string(toplefttile_x + c) + "/" +
+               std::to_string(toplefttile_y + r) + ".png";
+    }
+
+    static void savepng(const std::string &path, gdImagePtr im)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        gdImagePng(im, f);
+        fclose(f);
+        gdImageDestroy(im);
+    }
+
+    // Entries 1 .. n that hold an image.
+    static std::set<int> cached(int n)
+    {
+        std::set<int> s;
+        for (int i = 1; i <= n; i++)
+            if (tile[i])
+                s.insert(i);
+        return s;
+    }
+
+    // Puts a 1 × 1 image into each entry, as if the tile had been loaded.
+    static void fill(const std::set<int> &numbers)
+    {
+        for (int k : numbers)
+            tile[k] = gdImageCreateTrueColor(1, 1);
+    }
+};
+
+// What the library's own per-pixel calls make of a decoded source: the reference for the
+// row-at-a-time conversion of the loader.
+gdImagePtr referencetile(gdImagePtr src)
+{
+    gdImagePtr dst = gdImageCreateTrueColor(xtilesize, ytilesize);
+    if (src->trueColor) {
+        gdImageCopy(dst, src, 0, 0, 0, 0, src->sx, src->sy);
+    } else {
+        for (int y = 0; y < src->sy; y++)
+            for (int x = 0; x < src->sx; x++) {
+                int i = gdImageGetPixel(src, x, y);
+                gdImageSetPixel(dst, x, y, src->red[i] * 65536 + src->green[i] * 256 + src->blue[i]);
+            }
+    }
+    return dst;
+}
+
+gdImagePtr decode(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    gdImagePtr im = gdImageCreateFromPng(f);
+    fclose(f);
+    return im;
+}
+
+// Number of pixels in which two true-colour images of the tile size differ.
+int differences(gdImagePtr a, gdImagePtr b)
+{
+    int n = 0;
+    for (int y = 0; y < ytilesize; y++)
+        for (int x = 0; x < xtilesize; x++)
+            n += a->tpixels[y][x] != b->tpixels[y][x];
+    return n;
+}
+
+// Loads grid tile knr with the given debug level and returns what it printed.
+std::string loadcaptured(int knr, int level)
+{
+    debug = level;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(loadpng(&tile[knr], knr), 0);
+    debug = 0;
+    return testing::internal::GetCapturedStdout();
+}
+
+// Sources the loader meets on the SD card, each written into the tile of column 0, row 0.
+struct Source {
+    const char *name;
+    std::function<gdImagePtr()> make; // null: no file at all
+    const char *bytes;                // raw file contents instead of an image, or null
+};
+
+gdImagePtr palettewithtransparency()
+{
+    gdImagePtr im = gdImageCreate(256, 256);
+    int colours[200];
+    for (int i = 0; i < 200; i++)
+        colours[i] = gdImageColorAllocate(im, (i * 7) & 0xFF, (i * 13) & 0xFF, 255 - i);
+    gdImageColorTransparent(im, colours[3]);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            gdImageSetPixel(im, x, y, colours[(x / 8 + y * 3) % 200]);
+    return im;
+}
+
+gdImagePtr truecolour(int width, int height)
+{
+    gdImagePtr im = gdImageCreateTrueColor(width, height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            im->tpixels[y][x] = gdTrueColor(x & 0xFF, y & 0xFF, (x * y) & 0xFF);
+    return im;
+}
+
+// Every alpha value the PNG can carry once the library has cut it to seven bits.
+gdImagePtr truecolourwithalpha()
+{
+    gdImagePtr im = gdImageCreateTrueColor(256, 256);
+    gdImageAlphaBlending(im, 0);
+    gdImageSaveAlpha(im, 1);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            im->tpixels[y][x] = gdTrueColorAlpha(x, 255 - y, (x + y) & 0xFF, (x + 2 * y) % 128);
+    return im;
+}
+
+// A true-colour PNG with one transparent colour (a tRNS chunk, no alpha channel).
+gdImagePtr truecolourwithtransparentcolour()
+{
+    gdImagePtr im = truecolour(256, 256);
+    int key = gdTrueColor(10, 20, 30);
+    for (int y = 0; y < 256; y += 3)
+        for (int x = 0; x < 256; x += 5)
+            im->tpixels[y][x] = key;
+    gdImageColorTransparent(im, key);
+    return im;
+}
+
+gdImagePtr palettesized(int width, int height)
+{
+    gdImagePtr im = gdImageCreate(width, height);
+    int a = gdImageColorAllocate(im, 200, 10, 10), b = gdImageColorAllocate(im, 10, 200, 10);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            gdImageSetPixel(im, x, y, (x / 10 + y / 10) % 2 ? a : b);
+    return im;
+}
+
+const Source sources[] = {
+    {"palette with a transparent colour", palettewithtransparency, nullptr},
+    {"true colour", [] { return truecolour(256, 256); }, nullptr},
+    {"true colour with alpha", truecolourwithalpha, nullptr},
+    {"true colour with a transparent colour", truecolourwithtransparentcolour, nullptr},
+    {"palette 100x100", [] { return palettesized(100, 100); }, nullptr},
+    {"palette 300x300", [] { return palettesized(300, 300); }, nullptr},
+    {"true colour 100x100", [] { return truecolour(100, 100); }, nullptr},
+    {"true colour 300x300", [] { return truecolour(300, 300); }, nullptr},
+    {"true colour 300x40", [] { return truecolour(300, 40); }, nullptr},
+};
+
+} // namespace
+
+TEST_F(TileTree, EveryDecodedTileEqualsTheLibrarysPerPixelConversion)
+{
+    for (const Source &s : sources) {
+        SCOPED_TRACE(s.name);
+        savepng(tilepath(0, 0), s.make());
+        loadcaptured(1, 0);
+        ASSERT_NE(tile[1], nullptr);
+        ASSERT_TRUE(tile[1]->trueColor);
+        ASSERT_EQ(tile[1]->sx, 256);
+        ASSERT_EQ(tile[1]->sy, 256);
+        gdImagePtr src = decode(tilepath(0, 0));
+        ASSERT_NE(src, nullptr);
+        gdImagePtr want = referencetile(src);
+        EXPECT_EQ(differences(tile[1], want), 0);
+        gdImageDestroy(want);
+        gdImageDestroy(src);
+        freetiles();
+    }
+}
+
+TEST_F(TileTree, TheSourcesExerciseWhatTheConversionMustGetRight)
+{
+    // The reference above only proves something if the library really hands over these
+    // sources as they are meant: alpha kept, the transparent colour set, palettes intact.
+    savepng(tilepath(0, 0), truecolourwithalpha());
+    gdImagePtr alpha = decode(tilepath(0, 0));
+    savepng(tilepath(0, 0), truecolourwithtransparentcolour());
+    gdImagePtr keyed = decode(tilepath(0, 0));
+    savepng(tilepath(0, 0), palettewithtransparency());
+    gdImagePtr palette = decode(tilepath(0, 0));
+    ASSERT_TRUE(alpha && keyed && palette);
+    EXPECT_TRUE(alpha->trueColor);
+    EXPECT_EQ(gdTrueColorGetAlpha(alpha->tpixels[0][64]), 64);
+    EXPECT_EQ(gdTrueColorGetAlpha(alpha->tpixels[0][127]), 127);
+    EXPECT_EQ(keyed->transparent, gdTrueColor(10, 20, 30));
+    EXPECT_FALSE(palette->trueColor);
+    EXPECT_GE(palette->transparent, 0);
+    gdImageDestroy(alpha);
+    gdImageDestroy(keyed);
+    gdImageDestroy(palette);
+}
+
+TEST_F(TileTree, ConvertedTilesAreOpaqueAndSizedToTheTile)
+{
+    // A transparent palette colour shows its own red, green and blue; alpha over the black
+    // tile darkens; a small source leaves black; a large one is cut at the tile's edges.
+    savepng(tilepath(0, 0), palettewithtransparency());
+    savepng(tilepath(1, 0), truecolourwithalpha());
+    savepng(tilepath(2, 0), palettesized(100, 100));
+    savepng(tilepath(3, 0), truecolour(300, 300));
+    for (int k = 1; k <= 4; k++)
+        loadcaptured(k, 0);
+    // Colour 3 is transparent in the palette; it first appears at x 0, y 1 ((0 + 3) % 200).
+    EXPECT_EQ(tile[1]->tpixels[1][0], gdTrueColor(21, 39, 252));
+    // Column 64, row 0: alpha 64 over black keeps 63/127 of each colour.
+    EXPECT_EQ(tile[2]->tpixels[0][64], gdTrueColor(64 * 63 / 127, 255 * 63 / 127, 64 * 63 / 127));
+    EXPECT_EQ(tile[2]->tpixels[0][127], 0); // fully transparent: the tile's black
+    EXPECT_EQ(tile[3]->tpixels[0][0], gdTrueColor(10, 200, 10));
+    EXPECT_EQ(tile[3]->tpixels[99][99], gdTrueColor(10, 200, 10));
+    EXPECT_EQ(tile[3]->tpixels[99][100], 0);
+    EXPECT_EQ(tile[3]->tpixels[100][0], 0);
+    EXPECT_EQ(tile[3]->tpixels[255][255], 0);
+    EXPECT_EQ(tile[4]->tpixels[255][255], gdTrueColor(255, 255, 1)); // 255 * 255 & 0xFF
+    for (int k = 1; k <= 4; k++)
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++)
+                ASSERT_EQ(gdTrueColorGetAlpha(tile[k]->tpixels[y][x]), 0) << k << " " << x << "," << y;
+}
+
+TEST_F(TileTree, LoaderReportsEachKindOfFileOnStandardOutput)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        std::string lines;
+        bool placeholder;
+    };
+    const std::string p = "./10/100/200.png";
+    const Case cases[] = {
+        {"missing", [] {}, "load " + p + "\ncould not open " + p + "\n", true},
+        {"broken",
+         [&] {
+             fs::create_directories("10/100");
+             FILE *f = fopen(p.c_str(), "wb");
+             fputs("\x89PNG\r\n\x1a\n but nothing after the signature", f);
+             fclose(f);
+         },
+         "load " + p + "\nBroken png-file: " + p + "\n ", true},
+        {"empty file",
+         [&] {
+             fs::create_directories("10/100");
+             fclose(fopen(p.c_str(), "wb"));
+         },
+         "load " + p + "\nBroken png-file: " + p + "\n ", true},
+        {"palette", [&] { savepng(p, palettesized(256, 256)); }, "load " + p + "\n", false},
+        {"true colour", [&] { savepng(p, truecolour(256, 256)); },
+         "load " + p + "\n" + p + " is not a 256c palette image. Converting it\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("10");
+        c.prepare();
+        EXPECT_EQ(loadcaptured(1, 1), c.lines);
+        freetiles();
+        EXPECT_EQ(loadcaptured(1, 0), "");
+        ASSERT_NE(tile[1], nullptr);
+        gdImagePtr im = tile[1];
+        bool allgrey = true;
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++)
+                allgrey = allgrey && im->tpixels[y][x] == grey;
+        EXPECT_EQ(allgrey, c.placeholder);
+        freetiles();
+    }
+}
+
+TEST_F(TileTree, NumbersAboveTheGridAreRefusedAndLeaveTheEntryEmpty)
+{
+    for (int knr : {13, 14, 17}) {
+        EXPECT_EQ(loadcaptured(knr, 1), "loadpng error: knr > xtiles*ytiles\n") << knr;
+        EXPECT_EQ(tile[knr], nullptr);
+        EXPECT_EQ(loadcaptured(knr, 0), "");
+        EXPECT_EQ(tile[knr], nullptr);
+    }
+    // The last tile of the grid is still a tile.
+    loadcaptured(12, 0);
+    EXPECT_NE(tile[12], nullptr);
+}
+
+TEST_F(TileTree, AnEntryThatHoldsATileIsLeftAsItIs)
+{
+    gdImagePtr held = gdImageCreateTrueColor(256, 256);
+    tile[5] = held;
+    EXPECT_EQ(loadcaptured(5, 1), "");
+    EXPECT_EQ(tile[5], held);
+}
+
+TEST_F(TileTree, DebugAnnotationIsWrittenOnlyWhenLoadedWithDebug)
+{
+    // Grid tile 6 is column 1, row 1: the number line counts from 1.
+    struct Case {
+        const char *name;
+        bool file;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"missing tile", false, "not found: ./10/101/201.png"},
+        {"good tile", true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("10");
+        if (c.file)
+            savepng(tilepath(1, 1), truecolour(256, 256));
+        loadcaptured(6, 0);
+        gdImagePtr plain = tile[6];
+        tile[6] = nullptr;
+        loadcaptured(6, 1);
+        gdImagePtr annotated = tile[6];
+        ASSERT_TRUE(plain && annotated);
+        EXPECT_GT(differences(plain, annotated), 0);
+
+        gdImageRectangle(plain, 0, 0, 255, 255, 0x40800000);
+        gdImageString(plain, gdFontGetSmall(), 10, 10, (unsigned char *)"./10/101/201.png", 0x8C000000);
+        gdImageString(plain, gdFontGetSmall(), 10, 25, (unsigned char *)"KNR: 6 (2 / 2)", 0x8C000000);
+        gdImageString(plain, gdFontGetSmall(), 10, 40, (unsigned char *)c.status, 0x8C000000);
+        EXPECT_EQ(differences(plain, annotated), 0);
+        gdImageDestroy(plain);
+        freetiles();
+    }
+}
+
+TEST_F(TileTree, SmallTilesCarryTheOutlineOnlyWhereItFits)
+{
+    // The outline is drawn for 256 pixels whatever the tile size, so a 64-pixel tile shows
+    // only its top and left edges.
+    setgrid(4, 3, 64, 64);
+    loadcaptured(1, 1);
+    ASSERT_NE(tile[1], nullptr);
+    EXPECT_NE(tile[1]->tpixels[0][63], grey);
+    EXPECT_NE(tile[1]->tpixels[63][0], grey);
+    EXPECT_EQ(tile[1]->tpixels[63][63], grey);
+    EXPECT_EQ(tile[1]->tpixels[5][63], grey);
+}
+
+TEST_F(TileTree, LoadingFollowsTheViewport)
+{
+    // 480 × 272 over a 4 × 3 grid of 256-pixel tiles (1024 × 768 pixels).
+    struct Case {
+        int xvp, yvp;
+        std::set<int> loaded;
+    };
+    const Case cases[] = {
+        {0, 0, {1, 2, 3, 5, 6, 7}},
+        {100, 50, {1, 2, 3, 5, 6, 7}},
+        {256, 256, {6, 7, 8, 10, 11, 12}},
+        // At the right edge the sample past the last column names the next row's first
+        // tile, which is loaded like any other.
+        {544, 0, {3, 4, 5, 7, 8, 9}},
+        // At the bottom right the sample below the last row names 13, which is refused.
+        {544, 496, {7, 8, 9, 11, 12}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xvp << "/" << c.yvp);
+        xvp = c.xvp;
+        yvp = c.yvp;
+        loadviewtiles();
+        EXPECT_EQ(cached(20), c.loaded);
+        freetiles();
+    }
+}
+
+TEST_F(TileTree, LoadingATileReportsItAroundTheLoadersLines)
+{
+    xvp = 544;
+    yvp = 496;
+    fill({7, 8, 9, 11});
+    debug = 1;
+    testing::internal::CaptureStdout();
+    loadviewtiles();
+    std::string out = testing::internal::GetCapturedStdout();
+    debug = 0;
+    EXPECT_EQ(out, "\nLoad tile 12\nload ./10/103/202.png\ncould not open ./10/103/202.png\n\nTile 12 loaded\n"
+                   "\nLoad tile 13\nloadpng error: knr > xtiles*ytiles\n\nTile 13 loaded\n");
+    EXPECT_EQ(tile[13], nullptr);
+}
+
+TEST_F(TileTree, CountingCoversTheGridOnly)
+{
+    fill({1, 5, 12, 13});
+    debug = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(counttiles(), 3);
+    debug = 0;
+    EXPECT_EQ(counttiles(), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cached: 3\n");
+}
+
+TEST_F(TileTree, EvictionKeepsTheTilesAroundTheCentre)
+{
+    // 10 × 10 grid; the screen centre at map pixel (xvp + 240, yvp + 136).
+    setgrid(10, 10, 256, 256);
+    struct Case {
+        const char *name;
+        int xvp, yvp, maxtiles;
+        std::set<int> before, after;
+    };
+    // Centre tile 12 (column 1, row 1): 2, 11, 13, 22 lie at distance 1, 3 at 2, 4 at 3.
+    const std::set<int> near = {2, 3, 11, 12, 13, 22};
+    std::set<int> nine = near, ten = near;
+    nine.insert({50, 77, 100});
+    ten.insert({50, 77, 100, 4});
+    const Case cases[] = {
+        {"9 cached, 9 allowed: nothing goes", 16, 120, 9, nine, nine},
+        {"10 cached: every far tile goes", 16, 120, 9, ten, near},
+        {"all near: all stay however many", 16, 120, 2, near, near},
+        // Column 9 of row 0 is tile 10, at its own column and row: kept at distance 2 from
+        // column 7, evicted at distance 10 from column 0 of the next row (tile 11).
+        {"last column, centre 8", 7 * 256 - 240, 0, 1, {8, 10, 12}, {8, 10}},
+        {"last column, centre 11", 0, 256, 1, {10, 11, 12, 21}, {11, 12, 21}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freetiles();
+        xvp = c.xvp;
+        yvp = c.yvp;
+        cachemaxtiles = c.maxtiles;
+        fill(c.before);
+        evicttiles(counttiles());
+        EXPECT_EQ(cached(100), c.after);
+    }
+}
+
+TEST_F(TileTree, EachEvictedTileIsReportedWithItsDistance)
+{
+    setgrid(10, 10, 256, 256);
+    xvp = 16;
+    yvp = 120; // centre tile 12
+    fill({2, 12, 4, 50, 100});
+    cachemaxtiles = 3;
+    debug = 1;
+    testing::internal::CaptureStderr();
+    evicttiles(counttiles());
+    debug = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cached: 5\n"
+              "\nDelete tile 4 xdiff: 2 and ydiff 1\n "
+              "\nDelete tile 50 xdiff: 8 and ydiff 3\n "
+              "\nDelete tile 100 xdiff: 8 and ydiff 8\n ");
+    EXPECT_EQ(cached(100), (std::set<int>{2, 12}));
+}
+
+TEST_F(TileTree, ALongScrollKeepsTheCacheAndMemoryBounded)
+{
+    // A 40 × 40 map whose files are all missing: every tile is a 256 KB placeholder.
+    setgrid(40, 40, 256, 256);
+    int firstlap = 0, peak = 0, passes = 0, mostcached = 0;
+    for (int lap = 0; lap < 3; lap++) {
+        // A serpentine over the whole map, 64 pixels per touch.
+        for (int band = 0; band < 10; band++) {
+            yvp = band * 1000;
+            for (int step = 0; step <= 160; step++) {
+                int along = step * 64;
+                xvp = band % 2 ? 10240 - along : along;
+                clampviewport();
+                evicttiles(counttiles());
+                int kept = counttiles();
+                ASSERT_LE(kept, 13);
+                loadviewtiles();
+                int now = counttiles();
+                // At most the 3 × 2 tiles under a 480 × 272 viewport join in a pass.
+                ASSERT_LE(now, kept + 6);
+                mostcached = std::max(mostcached, now);
+                passes++;
+            }
+        }
+        int resident = get_mem_from_proc() * 4;
+        if (lap == 0)
+            firstlap = resident;
+        peak = std::max(peak, resident);
+    }
+    printf("long scroll: %d passes, at most %d tiles cached, resident %d KB after the first lap, "
+           "%d KB at most\n",
+           passes, mostcached, firstlap, peak);
+    EXPECT_LE(mostcached, 13 + 6);
+    // Two further laps load thousands of tiles more; the resident size must not follow them.
+    EXPECT_LT(peak - firstlap, 4096);
+}
+
+TEST_F(TileTree, RealPaletteAndTrueColourTilesConvertExactly)
+{
+    if (!fs::exists(realmaps))
+        GTEST_SKIP() << "no real tile trees at " << realmaps;
+    // osm-carto holds palette tiles of 1, 4 and 8 bits; usgs-whitney true-colour tiles.
+    const std::string files[] = {
+        std::string(realmaps) + "/osm-carto/0/0/0.png",
+        std::string(realmaps) + "/osm-carto/2/1/1.png",
+        std::string(realmaps) + "/osm-carto/4/8/5.png",
+        std::string(realmaps) + "/osm-carto/4/0/0.png",
+        std::string(realmaps) + "/osm-carto/4/0/10.png",
+        std::string(realmaps) + "/usgs-whitney/12/700/1600.png",
+        std::string(realmaps) + "/usgs-whitney/16/11230/25605.png",
+    };
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        if (!fs::exists(file))
+            continue;
+        fs::remove_all("10");
+        fs::create_directories("10/100");
+        fs::copy_file(file, tilepath(0, 0));
+        loadcaptured(1, 0);
+        gdImagePtr src = decode(tilepath(0, 0));
+        ASSERT_TRUE(src && tile[1]);
+        gdImagePtr want = referencetile(src);
+        EXPECT_EQ(differences(tile[1], want), 0);
+        gdImageDestroy(want);
+        gdImageDestroy(src);
+        freetiles();
+    }
+}
