@@ -38,7 +38,7 @@ TEST(MapView, EachEdgeZoneScrollsOneStepTowardsItsEdge)
         ASSERT_GT(v.waitframe(), 0);                                 // the next pass
     }
     auto seen = viewports(v.err());
-    ASSERT_EQ(seen.size(), 9u) << v.err();
+    ASSERT_EQ(seen.size(), 9u) << v.err() << v.out();
     for (int zone = 1; zone <= 8; zone++) {
         EXPECT_EQ(seen[zone].first - seen[zone - 1].first, 30 * zonemove[zone][0]) << "zone " << zone;
         EXPECT_EQ(seen[zone].second - seen[zone - 1].second, 30 * zonemove[zone][1]) << "zone " << zone;

@@ -92,8 +92,10 @@ std::vector<std::pair<int, int>> viewports(const std::string &err)
     std::istringstream lines(err);
     std::string line;
     while (std::getline(lines, line)) {
+        // An eviction line ends in a blank, which then starts the next line.
+        size_t at = line.find("xvp/yvp: ");
         int x, y;
-        if (sscanf(line.c_str(), "xvp/yvp: %d/%d", &x, &y) == 2)
+        if (at != std::string::npos && sscanf(line.c_str() + at, "xvp/yvp: %d/%d", &x, &y) == 2)
             found.push_back({x, y});
     }
     return found;
