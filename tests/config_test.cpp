@@ -37,14 +37,6 @@ std::string readconfig(const std::string &contents)
     return err;
 }
 
-int countlines(const std::string &text, const std::string &line)
-{
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        n++;
-    return n;
-}
-
 const char fullconfig[] =
     "xtiles=6\nytiles=5\nxtilesize=256\nytilesize=256\nscrollstep=20\nscreenwidth=480\n"
     "screenheight=272\nxvpsize=0\nyvpsize=0\ncachemaxtiles=9\ndebug=0\ntoplefttile_x=536\n"

@@ -1,0 +1,167 @@
+// Averaging GPS samples, centring the view on a position, and the position file that
+// carries the screen centre from one zoom level's process to the next.
+#include "geo/gpspos.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "device/fbrender.h"
+#include "device/text.h"
+#include "device/touch.h"
+#include "geo/calibration.h"
+#include "geo/nmea.h"
+
+static const char GEOPOSFILE[] = "./geopos.txt";
+
+enum {
+    MAX_SAMPLES = 10,
+    LINE_BUFFER = 256,
+    // A FIFO that cannot be opened at all (no "gpsfifo" key, a wrong path) would make
+    // the retry spin for ever; after this many tries, 100 ms apart, the sample is given
+    // up and counts as invalid. Incomplete reads are retried at once without a bound:
+    // on a FIFO their open blocked until a writer came, so they cannot spin.
+    FIFO_OPEN_TRIES = 50,
+    FIFO_OPEN_PAUSE_US = 100000,
+};
+
+static void takegpsline(char *line);
+static void showsample(double lon, double lat, int y);
+
+double meanvalue(const double *values, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; i++)
+        sum += values[i];
+    return sum / (double)n;
+}
+
+// A sample is stored at the index of the valid count, so an invalid one is overwritten
+// by the next and the first count entries are exactly the valid samples. The slots start
+// at 0.0: a rejected sentence shows whatever the slot held before, never stray memory.
+int avggps(int n, double *lon, double *lat)
+{
+    if (n > MAX_SAMPLES)
+        return 1;
+    double lons[MAX_SAMPLES] = {};
+    double lats[MAX_SAMPLES] = {};
+    int valid = 0;
+    int y = 10;
+    for (int i = 0; i < n; i++) {
+        char line[LINE_BUFFER];
+        takegpsline(line);
+        if (debug)
+            fprintf(stderr, "NMEA: %s\n", line);
+        int rejected = process_nmea_rmc(line, &lons[valid], &lats[valid]);
+        if (debug)
+            fprintf(stderr, "Lat/Long: %f/%f \n", lats[valid], lons[valid]);
+        if (debug == 2)
+            showsample(lons[valid], lats[valid], y);
+        // Zero values mean the receiver had no fix; this also rejects positions within
+        // 0.05 degrees of the equator or the prime meridian.
+        if (rejected == 0 && lons[valid] > 0.05 && lats[valid] > 0.05)
+            valid++;
+        y += 10;
+    }
+    *lon = meanvalue(lons, valid);
+    *lat = meanvalue(lats, valid);
+    fprintf(stderr, "%d of %d evaluations are ok", valid, n);
+    fprintf(stderr, "\nLONGITUDE: %f\n", *lon);
+    fprintf(stderr, "LATITUDE: %f\n", *lat);
+    return 0;
+}
+
+// The view is not redrawn here: the map loop clamps the new origin and draws it.
+int gpspos(int mode)
+{
+    usleep(250000);
+    drain_ts();
+
+    double lat = 0.0, lon = 0.0;
+    if (mode == 1)
+        avggps(5, &lon, &lat);
+    // Without a usable position file there is nothing to centre on: a missing file and a
+    // first line without two numbers both start the view at the map's top-left corner.
+    if (mode == 2 && readgeoposfile(&lat, &lon) != 0) {
+        xvp = 0;
+        yvp = 0;
+        return 0;
+    }
+
+    int x = 0, y = 0;
+    geotoxy(lat, lon, &x, &y);
+    xvp = x - ScreenWidth / 2;
+    yvp = y - ScreenHeight / 2;
+    return 0;
+}
+
+int write_geopos_to_file(double lat, double lon)
+{
+    FILE *file = fopen(GEOPOSFILE, "w");
+    if (file == nullptr) {
+        fprintf(stderr, "error opening %s for writing\n", GEOPOSFILE);
+        return 1;
+    }
+    // The text is buffered, so a full card shows up only when the file is closed.
+    int written = fprintf(file, "%lf %lf", lat, lon);
+    int closed = fclose(file);
+    if (written < 0 || closed != 0) {
+        fprintf(stderr, "error writing to file %s\n", GEOPOSFILE);
+        return 1;
+    }
+    return 0;
+}
+
+int readgeoposfile(double *lat, double *lon)
+{
+    *lat = 0.0;
+    *lon = 0.0;
+    FILE *file = fopen(GEOPOSFILE, "r");
+    if (file == nullptr) {
+        fprintf(stderr, "Error reading from geoposfile %s\n", GEOPOSFILE);
+        return 1;
+    }
+    char text[255];
+    int numbers = 0;
+    if (fgets(text, sizeof text, file) != nullptr) {
+        double a = 0.0, b = 0.0;
+        numbers = sscanf(text, "%lf %lf", &a, &b);
+        if (numbers == 2) {
+            *lat = a;
+            *lon = b;
+        }
+        if (debug)
+            fprintf(stderr, "Lat/Long from geoposfile: %f/%f\n", *lat, *lon);
+    }
+    fclose(file);
+    return numbers == 2 ? 0 : 1;
+}
+
+// Reads until a whole line arrives. Only a failed open empties the line, so a sentinel
+// text that survives tells an incomplete read from a FIFO that cannot be opened.
+static void takegpsline(char *line)
+{
+    int openfailures = 0;
+    for (;;) {
+        line[0] = '\n';
+        line[1] = '\0';
+        if (readgpsfifo(line) == 0)
+            return;
+        if (line[0] != '\0') {
+            openfailures = 0;
+            continue;
+        }
+        if (++openfailures >= FIFO_OPEN_TRIES)
+            return; // the empty line is rejected by the parser
+        usleep(FIFO_OPEN_PAUSE_US);
+    }
+}
+
+static void showsample(double lon, double lat, int y)
+{
+    char text[256];
+    snprintf(text, sizeof text, "Long/Lat: %f/%f", lon, lat);
+    FbRender_BlitText(20, y, 0x0000, 0xFFFF, text);
+    FbRender_Flush();
+    sleep(1);
+}
