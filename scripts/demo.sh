@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The demo: builds karvo into build/, draws the demo map into build/demo-map and shows it.
+# With a desktop display the viewer runs in a window (the mouse is the pen) while the
+# walk of the demo map is replayed into its GPS FIFO; without one, or when no window can
+# be opened, a headless tour through every screen saves its frames as PNG files.
+set -u
+KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export KARVO_ROOT
+. "$KARVO_ROOT/scripts/deps.sh"
+karvo_install_deps
+build=$KARVO_ROOT/build
+karvo_build "$build"
+
+map=$build/demo-map
+"$build/karvo-demo-map" "$map" >/dev/null || exit 1
+"$build/karvo-mapconfig" "$map" >/dev/null || exit 1
+
+tour() {
+    echo "karvo: headless tour; the frames:" >&2
+    "$build/karvo-tour" "$map" "$build/demo-tour"
+}
+
+# SDL was found when the build was configured, and the display named is there: SDL
+# falls back to drivers without a visible window when it is not.
+desktop() {
+    grep -q '^SDL2_FOUND:INTERNAL=1' "$build/CMakeCache.txt" 2>/dev/null || return 1
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        case $WAYLAND_DISPLAY in
+        /*) socket=$WAYLAND_DISPLAY ;;
+        *) socket=${XDG_RUNTIME_DIR:-/nonexistent}/$WAYLAND_DISPLAY ;;
+        esac
+        [ -S "$socket" ] && return 0
+    fi
+    case ${DISPLAY:-} in
+    '') return 1 ;;
+    :*)
+        number=${DISPLAY#:}
+        [ -S "/tmp/.X11-unix/X${number%%.*}" ]
+        ;;
+    *) return 0 ;; # a remote or forwarded display cannot be checked from here
+    esac
+}
+
+if ! desktop; then
+    tour
+    exit
+fi
+
+config=$(ls "$map"/config-*.txt | head -n 1)
+fifo=$(sed -n 's/^gpsfifo=//p' "$config" | head -n 1)
+"$build/karvo-nmea-replay" "$map/track.nmea" "$fifo" --loop &
+replay=$!
+trap 'kill "$replay" 2>/dev/null; wait "$replay" 2>/dev/null' EXIT
+
+echo "karvo: touch the window's edges to scroll, its centre for the menu; \"Exit KARVO\" or closing the window ends" >&2
+KARVO_PLATFORM=sdl "$build/karvo-launch" "$map"
+status=$?
+case $status in
+0) ;;
+4 | 8)
+    # 4: the window could not be opened (the backend maps no framebuffer then);
+    # 8: this build has no window backend after all.
+    echo "karvo: no usable window; the headless tour instead" >&2
+    tour
+    status=$?
+    ;;
+esac
+exit "$status"

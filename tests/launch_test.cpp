@@ -1,0 +1,273 @@
+// The launcher with a stand-in viewer: a shell script that notes each start and ends with
+// the next status of a script, saving a position first on a zoom as the viewer does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+int removeentry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+// Status words of the stand-in: a number is its exit status, after saving a position
+// for 2 and 3; "nosave2" ends with 2 without saving; "signal9" kills itself; "wait"
+// writes its pid to ./running and waits to be stopped.
+const char standin[] = R"SH(#!/bin/sh
+echo "$1 $(pwd) ${KARVO_PLATFORM:-unset}" >>"$LAUNCHTEST/starts"
+word=$(head -n 1 "$LAUNCHTEST/statuses")
+tail -n +2 "$LAUNCHTEST/statuses" >"$LAUNCHTEST/rest" && mv "$LAUNCHTEST/rest" "$LAUNCHTEST/statuses"
+case $word in
+2 | 3) printf '47.%06d 11.000000' "$(wc -l <"$LAUNCHTEST/starts")" >geopos.txt ;;
+nosave*) word=${word#nosave} ;;
+signal*) kill -"${word#signal}" $$ ;;
+wait) echo $$ >"$LAUNCHTEST/running"; exec sleep 60 ;;
+'') word=99 ;;
+esac
+exit "$word"
+)SH";
+
+struct Launch {
+    std::string dir; // scratch: the stand-in, its notes; the map folder is dir/map
+    explicit Launch(const std::vector<int> &levels, const std::vector<std::string> &statuses)
+    {
+        char tmpl[] = "/tmp/karvo-launch-XXXXXX";
+        dir = mkdtemp(tmpl);
+        mkdir(map().c_str(), 0755);
+        for (int z : levels)
+            writefile(map() + "/config-" + std::to_string(z) + ".txt", "zoomlevel=" + std::to_string(z) + "\n");
+        writefile(map() + "/config-x.txt", "not a level\n");
+        writefile(map() + "/config-7.txt.orig", "not a level\n");
+        std::string words;
+        for (const std::string &s : statuses)
+            words += s + "\n";
+        writefile(dir + "/statuses", words);
+        writefile(dir + "/viewer.sh", standin, 0755);
+    }
+    ~Launch() { nftw(dir.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
+    std::string map() const { return dir + "/map"; }
+
+    // Starts karvo-launch with the stand-in; returns its pid.
+    pid_t start(const std::vector<std::string> &args, const std::string &bin = "") const
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            setenv("KARVO_BIN", (bin.empty() ? dir + "/viewer.sh" : bin).c_str(), 1);
+            setenv("LAUNCHTEST", dir.c_str(), 1);
+            setenv("KARVO_PLATFORM", "passed-through", 1);
+            std::string launcher = std::string(KARVO_BIN_DIR) + "/karvo-launch";
+            std::vector<char *> argv = {(char *)launcher.c_str()};
+            for (const std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(126);
+        }
+        return pid;
+    }
+
+    // Runs karvo-launch to its end; the exit status, 128 + N for a signal N.
+    int run(const std::vector<std::string> &args, const std::string &bin = "") const
+    {
+        int status;
+        waitpid(start(args, bin), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The configuration of each start, in order.
+    std::vector<std::string> configs() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : lines(slurp(dir + "/starts")))
+            out.push_back(line.substr(0, line.find(' ')));
+        return out;
+    }
+    std::string err() const { return slurp(dir + "/stderr"); }
+};
+
+std::vector<std::string> configsfor(const std::vector<int> &zooms)
+{
+    std::vector<std::string> out;
+    for (int z : zooms)
+        out.push_back("config-" + std::to_string(z) + ".txt");
+    return out;
+}
+
+TEST(Launcher, ZoomsRestartOnTheNeighbouringLevelsUntilTheViewerEnds)
+{
+    Launch l({12, 13, 14}, {"2", "2", "3", "0"});
+    EXPECT_EQ(l.run({l.map(), "12"}), 0);
+    EXPECT_EQ(l.configs(), configsfor({12, 13, 14, 13}));
+    // One line per start, and every start in the map folder with the environment kept.
+    EXPECT_EQ(lines(l.err()), (std::vector<std::string>{
+                                  "karvo-launch: zoom 12: config-12.txt", "karvo-launch: zoom 13: config-13.txt",
+                                  "karvo-launch: zoom 14: config-14.txt", "karvo-launch: zoom 13: config-13.txt"}));
+    for (const std::string &line : lines(slurp(l.dir + "/starts")))
+        EXPECT_EQ(line.substr(line.find(' ') + 1), l.map() + " passed-through");
+}
+
+TEST(Launcher, LevelChoiceAtStartAndAtTheEnds)
+{
+    const struct {
+        const char *what;
+        std::vector<int> levels;
+        const char *zoom; // null: the launcher's own choice
+        std::vector<std::string> statuses;
+        std::vector<int> starts;
+    } cases[] = {
+        {"finest and coarsest stay put", {12, 13, 14}, "14", {"2", "3", "3", "3", "0"}, {14, 14, 13, 12, 12}},
+        {"gaps between levels", {3, 7, 12}, "3", {"2", "2", "3", "3", "0"}, {3, 7, 12, 7, 3}},
+        {"middle level by default", {12, 13, 14}, nullptr, {"0"}, {13}},
+        {"lower middle of an even count", {1, 2, 3, 4}, nullptr, {"0"}, {2}},
+        {"a single level", {5}, nullptr, {"2", "3", "0"}, {5, 5, 5}},
+    };
+    for (const auto &c : cases) {
+        Launch l(c.levels, c.statuses);
+        std::vector<std::string> args = {l.map()};
+        if (c.zoom)
+            args.push_back(c.zoom);
+        EXPECT_EQ(l.run(args), 0) << c.what << ": " << l.err();
+        EXPECT_EQ(l.configs(), configsfor(c.starts)) << c.what;
+    }
+}
+
+TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
+{
+    const struct {
+        const char *status;
+        int code;
+        const char *meaning;
+    } cases[] = {
+        {"1", 1, "status 1: the configuration file or the framebuffer could not be opened"},
+        {"4", 4, "status 4: the framebuffer could not be mapped"},
+        {"5", 5, "status 5: the configuration path is too long"},
+        {"6", 6, "status 6: the map geometry of the configuration cannot be shown"},
+        {"7", 7, "status 7: the configured screen is larger than the framebuffer"},
+        {"8", 8, "status 8: KARVO_PLATFORM names no backend"},
+        {"42", 42, "status 42: unknown status"},
+        {"signal15", 128 + 15, "signal 15 (Terminated)"},
+        {"signal9", 128 + 9, "signal 9 (Killed)"},
+        // A zoom always saves the centre first; without that the viewer could not read the
+        // framebuffer's screen information and would fail again at once.
+        {"nosave2", 2, "status 2 without saving a position: the framebuffer's screen information"},
+        {"nosave3", 3, "status 3 without saving a position: the framebuffer's screen information"},
+    };
+    for (const auto &c : cases) {
+        Launch l({12, 13}, {c.status, "0"});
+        EXPECT_EQ(l.run({l.map(), "12"}), c.code) << c.status;
+        EXPECT_EQ(l.configs(), configsfor({12})) << c.status << ": started once, not again";
+        std::vector<std::string> err = lines(l.err());
+        ASSERT_EQ(err.size(), 2u) << c.status << ": " << l.err();
+        EXPECT_EQ(err[1].rfind("karvo-launch: zoom 12: karvo ended ", 0), 0u) << err[1];
+        EXPECT_NE(err[1].find(c.meaning), std::string::npos) << err[1];
+    }
+}
+
+TEST(Launcher, StoppingTheLauncherStopsTheViewer)
+{
+    Launch l({12}, {"wait"});
+    pid_t launcher = l.start({l.map()});
+    // The stand-in notes its pid once it runs; a hung launcher fails through the test's
+    // time limit rather than through a guess at how long a start takes.
+    std::string running;
+    int status;
+    while ((running = slurp(l.dir + "/running")).empty()) {
+        ASSERT_EQ(waitpid(launcher, &status, WNOHANG), 0) << "the launcher ended early: " << l.err();
+        struct timespec t = {0, 10 * 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
+    kill(launcher, SIGTERM);
+    waitpid(launcher, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the launcher reports instead of dying";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(l.err().find("signal 15"), std::string::npos) << l.err();
+    // The launcher has reaped its viewer, so the pid names no process any more.
+    pid_t viewer = (pid_t)atoi(running.c_str());
+    ASSERT_GT(viewer, 1);
+    EXPECT_EQ(kill(viewer, 0), -1);
+    EXPECT_EQ(l.configs(), configsfor({12}));
+}
+
+TEST(Launcher, RefusalsBeforeAnyStart)
+{
+    Launch l({12, 13}, {"0"});
+    Launch none({}, {"0"});
+    const struct {
+        std::vector<std::string> args;
+        std::string bin;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {{}, "", 2, "usage: karvo-launch MAPDIR [ZOOM]"},
+        {{l.map(), "12", "extra"}, "", 2, "usage: karvo-launch MAPDIR [ZOOM]"},
+        {{l.dir + "/missing"}, "", 2, "is not a folder"},
+        {{none.map()}, "", 2, "no config-Z.txt in"},
+        {{l.map(), "9"}, "", 2, "no config-9.txt in"},
+        {{l.map(), "x"}, "", 2, "bad zoom level 'x'"},
+        {{l.map(), "-1"}, "", 2, "bad zoom level '-1'"},
+        {{l.map(), "012"}, "", 2, "bad zoom level '012'"},
+        {{l.map()}, l.dir + "/statuses", 127, "cannot run"}, // not executable
+        {{l.map()}, l.dir + "/none", 127, "cannot run"},
+    };
+    for (const auto &c : cases) {
+        std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
+        EXPECT_EQ(l.run(c.args, c.bin), c.code) << what;
+        std::string err = l.err();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << what << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
+    }
+    EXPECT_TRUE(l.configs().empty()) << "no viewer was started";
+}
+
+} // namespace

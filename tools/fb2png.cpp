@@ -1,0 +1,74 @@
+// karvo-fb2png: one RGB565 frame (a framebuffer dump or the headless screen file) to a PNG.
+#include "fbpng.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// Larger than any panel a device of this kind drives, small enough that a mistyped
+// size is refused instead of allocating gigabytes.
+static const long MAXSIDE = 8192;
+
+static int parseside(const char *text, int *side);
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        fprintf(stderr, "usage: karvo-fb2png FILE WIDTH HEIGHT OUT.png\n");
+        return 2;
+    }
+    const char *in = argv[1], *out = argv[4];
+    int width, height;
+    if (parseside(argv[2], &width) != 0) {
+        fprintf(stderr, "karvo-fb2png: bad width '%s' (1 to %ld pixels)\n", argv[2], MAXSIDE);
+        return 2;
+    }
+    if (parseside(argv[3], &height) != 0) {
+        fprintf(stderr, "karvo-fb2png: bad height '%s' (1 to %ld pixels)\n", argv[3], MAXSIDE);
+        return 2;
+    }
+
+    FILE *f = fopen(in, "rb");
+    if (!f) {
+        fprintf(stderr, "karvo-fb2png: cannot open %s: %s\n", in, strerror(errno));
+        return 1;
+    }
+    // Only the first frame: a device framebuffer is often larger than one screen
+    // (double buffering, padding), and a dump of it is still a valid input.
+    size_t need = (size_t)width * (size_t)height * 2;
+    std::vector<unsigned char> frame(need);
+    size_t got = fread(frame.data(), 1, need, f);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+        fprintf(stderr, "karvo-fb2png: cannot read %s\n", in);
+        return 1;
+    }
+    if (got < need) {
+        fprintf(stderr, "karvo-fb2png: %s holds %zu bytes, a %dx%d frame needs %zu\n", in, got,
+                width, height, need);
+        return 1;
+    }
+
+    char why[512];
+    if (writefbpng(frame.data(), width, height, out, why, sizeof why) != 0) {
+        fprintf(stderr, "karvo-fb2png: %s\n", why);
+        return 1;
+    }
+    return 0;
+}
+
+static int parseside(const char *text, int *side)
+{
+    if (*text < '0' || *text > '9')
+        return 1; // no sign, no blanks: "-5" and " 5" are refused alike
+    errno = 0;
+    char *end;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < 1 || v > MAXSIDE)
+        return 1;
+    *side = (int)v;
+    return 0;
+}

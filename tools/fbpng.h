@@ -1,0 +1,56 @@
+// RGB565 screen memory (low byte first, rows packed) to a true-colour PNG, shared by
+// karvo-fb2png and karvo-tour so that both write the same picture of a frame.
+#pragma once
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <gd.h>
+
+// 5 and 6 bit channels widened by repeating their top bits, so that full intensity
+// stays 255 and black stays 0 (a plain shift would cap white at 248/252).
+static inline int expandrgb565(unsigned pixel)
+{
+    unsigned r = (pixel >> 11) & 0x1F, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+    return (int)((((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2)));
+}
+
+// Writes width × height pixels of frame to path. Returns 0, or 1 with a reason in why.
+static inline int writefbpng(const unsigned char *frame, int width, int height, const char *path,
+                             char *why, size_t whysize)
+{
+    gdImagePtr im = gdImageCreateTrueColor(width, height);
+    if (!im) {
+        snprintf(why, whysize, "no memory for a %dx%d image", width, height);
+        return 1;
+    }
+    // Whole rows through the pixel array: one library call per pixel would dominate the
+    // run time of a tour that saves dozens of frames.
+    for (int y = 0; y < height; y++) {
+        const unsigned char *row = frame + (size_t)y * (size_t)width * 2;
+        int *out = im->tpixels[y];
+        for (int x = 0; x < width; x++)
+            out[x] = expandrgb565((unsigned)row[2 * x] | ((unsigned)row[2 * x + 1] << 8));
+    }
+    int size = 0;
+    void *png = gdImagePngPtr(im, &size);
+    gdImageDestroy(im);
+    if (!png) {
+        snprintf(why, whysize, "PNG encoding failed");
+        return 1;
+    }
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        snprintf(why, whysize, "cannot write %s: %s", path, strerror(errno));
+        gdFree(png);
+        return 1;
+    }
+    // fclose reports what a full disk or a vanished SD card did to the buffered data.
+    bool ok = fwrite(png, 1, (size_t)size, f) == (size_t)size;
+    ok = (fclose(f) == 0) && ok;
+    gdFree(png);
+    if (!ok) {
+        snprintf(why, whysize, "cannot write %s: %s", path, strerror(errno));
+        return 1;
+    }
+    return 0;
+}
