@@ -9,6 +9,7 @@
 #include <gd.h>
 #include <gdfonts.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,13 +149,6 @@ std::string loadcaptured(int knr, int level)
     return testing::internal::GetCapturedStdout();
 }
 
-// Sources the loader meets on the SD card, each written into the tile of column 0, row 0.
-struct Source {
-    const char *name;
-    std::function<gdImagePtr()> make; // null: no file at all
-    const char *bytes;                // raw file contents instead of an image, or null
-};
-
 gdImagePtr palettewithtransparency()
 {
     gdImagePtr im = gdImageCreate(256, 256);
@@ -165,6 +159,19 @@ gdImagePtr palettewithtransparency()
     for (int y = 0; y < 256; y++)
         for (int x = 0; x < 256; x++)
             gdImageSetPixel(im, x, y, colours[(x / 8 + y * 3) % 200]);
+    return im;
+}
+
+// A palette image of the given number of colours; the library writes 2 colours with 1 bit
+// a pixel, 4 with 2 bits and 16 with 4.
+gdImagePtr palettecolours(int width, int height, int count)
+{
+    gdImagePtr im = gdImageCreate(width, height);
+    for (int i = 0; i < count; i++)
+        gdImageColorAllocate(im, 255 - i * 9, 10 + i * 7, (i * 61) & 0xFF);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            gdImageSetPixel(im, x, y, (x / 10 + y / 7 + x * y) % count);
     return im;
 }
 
@@ -201,6 +208,12 @@ gdImagePtr truecolourwithtransparentcolour()
     return im;
 }
 
+gdImagePtr interlaced(gdImagePtr im)
+{
+    gdImageInterlace(im, 1);
+    return im;
+}
+
 gdImagePtr palettesized(int width, int height)
 {
     gdImagePtr im = gdImageCreate(width, height);
@@ -211,36 +224,116 @@ gdImagePtr palettesized(int width, int height)
     return im;
 }
 
+// PNG kinds the library does not write: grey, 16 bits a sample, or palette indexes beyond
+// the palette, written with libpng. Bytes give each row's samples.
+void writeraw(const std::string &path, int width, int height, int type, int depth,
+              const std::function<unsigned char(int, int)> &byte, int palettesize = 0)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(palettesize);
+    for (int i = 0; i < palettesize; i++)
+        palette[i] = {(png_byte)(50 * i), (png_byte)(200 - 40 * i), 77};
+    if (palettesize > 0) {
+        png_set_PLTE(png, info, palette.data(), palettesize);
+        png_set_check_for_invalid_index(png, 0);
+    }
+    png_write_info(png, info);
+    int bytesperrow = (int)png_get_rowbytes(png, info);
+    std::vector<unsigned char> row(bytesperrow);
+    for (int y = 0; y < height; y++) {
+        for (int i = 0; i < bytesperrow; i++)
+            row[i] = byte(i, y);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// The first bytes of a file, cut to n.
+void truncatefile(const std::string &path, long n) { fs::resize_file(path, (uintmax_t)n); }
+
+// Tile files the loader meets on the SD card, each written as the tile of column 0, row 0.
+struct Source {
+    const char *name;
+    std::function<void(const std::string &)> write;
+};
+
+std::function<void(const std::string &)> image(std::function<gdImagePtr()> make)
+{
+    return [make](const std::string &path) {
+        gdImagePtr im = make();
+        fs::create_directories(fs::path(path).parent_path());
+        FILE *f = fopen(path.c_str(), "wb");
+        gdImagePng(im, f);
+        fclose(f);
+        gdImageDestroy(im);
+    };
+}
+
 const Source sources[] = {
-    {"palette with a transparent colour", palettewithtransparency, nullptr},
-    {"true colour", [] { return truecolour(256, 256); }, nullptr},
-    {"true colour with alpha", truecolourwithalpha, nullptr},
-    {"true colour with a transparent colour", truecolourwithtransparentcolour, nullptr},
-    {"palette 100x100", [] { return palettesized(100, 100); }, nullptr},
-    {"palette 300x300", [] { return palettesized(300, 300); }, nullptr},
-    {"true colour 100x100", [] { return truecolour(100, 100); }, nullptr},
-    {"true colour 300x300", [] { return truecolour(300, 300); }, nullptr},
-    {"true colour 300x40", [] { return truecolour(300, 40); }, nullptr},
+    {"palette with a transparent colour", image(palettewithtransparency)},
+    {"palette of 2 colours", image([] { return palettecolours(256, 256, 2); })},
+    {"palette of 4 colours", image([] { return palettecolours(256, 256, 4); })},
+    {"palette of 16 colours", image([] { return palettecolours(256, 256, 16); })},
+    {"palette of 16 colours, 100x100", image([] { return palettecolours(100, 100, 16); })},
+    {"palette of 2 colours, 300x77", image([] { return palettecolours(300, 77, 2); })},
+    {"palette 100x100", image([] { return palettesized(100, 100); })},
+    {"palette 300x300", image([] { return palettesized(300, 300); })},
+    {"interlaced palette", image([] { return interlaced(palettewithtransparency()); })},
+    {"true colour", image([] { return truecolour(256, 256); })},
+    {"true colour with alpha", image(truecolourwithalpha)},
+    {"true colour with a transparent colour", image(truecolourwithtransparentcolour)},
+    {"true colour 100x100", image([] { return truecolour(100, 100); })},
+    {"true colour 300x300", image([] { return truecolour(300, 300); })},
+    {"true colour 300x40", image([] { return truecolour(300, 40); })},
+    {"interlaced true colour", image([] { return interlaced(truecolour(256, 256)); })},
+    {"grey", [](const std::string &p) { writeraw(p, 256, 256, PNG_COLOR_TYPE_GRAY, 8, [](int x, int y) { return (unsigned char)(x ^ y); }); }},
+    {"grey of 2 bits", [](const std::string &p) { writeraw(p, 256, 256, PNG_COLOR_TYPE_GRAY, 2, [](int x, int y) { return (unsigned char)(x * 3 + y); }); }},
+    {"16-bit RGB", [](const std::string &p) { writeraw(p, 256, 256, PNG_COLOR_TYPE_RGB, 16, [](int x, int y) { return (unsigned char)(x * 7 + y); }); }},
+    {"palette indexes beyond the palette",
+     [](const std::string &p) { writeraw(p, 256, 256, PNG_COLOR_TYPE_PALETTE, 8, [](int x, int y) { return (unsigned char)((x + y) % 9); }, 5); }},
+    {"true colour cut in its image data", [](const std::string &p) { image([] { return truecolour(256, 256); })(p); truncatefile(p, (long)fs::file_size(p) / 2); }},
+    {"palette cut in its image data", [](const std::string &p) { image(palettewithtransparency)(p); truncatefile(p, (long)fs::file_size(p) / 2); }},
+    // The image data is whole; only the end chunk (12 bytes) is missing.
+    {"true colour without its end", [](const std::string &p) { image([] { return truecolour(256, 256); })(p); truncatefile(p, (long)fs::file_size(p) - 12); }},
+    {"palette without its end", [](const std::string &p) { image(palettewithtransparency)(p); truncatefile(p, (long)fs::file_size(p) - 12); }},
+    {"signature only", [](const std::string &p) { fs::create_directories(fs::path(p).parent_path()); FILE *f = fopen(p.c_str(), "wb"); fputs("\x89PNG\r\n\x1a\n", f); fclose(f); }},
 };
 
 } // namespace
 
-TEST_F(TileTree, EveryDecodedTileEqualsTheLibrarysPerPixelConversion)
+TEST_F(TileTree, EveryTileEqualsTheLibrarysDecodingAndPerPixelConversion)
 {
+    // Whatever the file, the cached tile is what the library's decoder and its per-pixel
+    // calls make of it, or the grey placeholder where the library refuses the file.
     for (const Source &s : sources) {
         SCOPED_TRACE(s.name);
-        savepng(tilepath(0, 0), s.make());
+        fs::remove_all("10");
+        s.write(tilepath(0, 0));
         loadcaptured(1, 0);
         ASSERT_NE(tile[1], nullptr);
         ASSERT_TRUE(tile[1]->trueColor);
         ASSERT_EQ(tile[1]->sx, 256);
         ASSERT_EQ(tile[1]->sy, 256);
         gdImagePtr src = decode(tilepath(0, 0));
-        ASSERT_NE(src, nullptr);
-        gdImagePtr want = referencetile(src);
+        gdImagePtr want = gdImageCreateTrueColor(256, 256);
+        if (src) {
+            gdImageDestroy(want);
+            want = referencetile(src);
+            gdImageDestroy(src);
+        } else {
+            gdImageFilledRectangle(want, 0, 0, 255, 255, grey);
+        }
         EXPECT_EQ(differences(tile[1], want), 0);
         gdImageDestroy(want);
-        gdImageDestroy(src);
         freetiles();
     }
 }
@@ -265,6 +358,42 @@ TEST_F(TileTree, TheSourcesExerciseWhatTheConversionMustGetRight)
     gdImageDestroy(alpha);
     gdImageDestroy(keyed);
     gdImageDestroy(palette);
+
+    // The header of each file: bit depth, colour type and interlacing as meant.
+    struct Header {
+        const char *name;
+        int depth, type, interlace;
+    };
+    const Header headers[] = {
+        {"palette of 2 colours", 1, PNG_COLOR_TYPE_PALETTE, 0},
+        {"palette of 4 colours", 2, PNG_COLOR_TYPE_PALETTE, 0},
+        {"palette of 16 colours", 4, PNG_COLOR_TYPE_PALETTE, 0},
+        {"palette with a transparent colour", 8, PNG_COLOR_TYPE_PALETTE, 0},
+        {"interlaced palette", 8, PNG_COLOR_TYPE_PALETTE, 1},
+        {"true colour", 8, PNG_COLOR_TYPE_RGB, 0},
+        {"true colour with alpha", 8, PNG_COLOR_TYPE_RGB_ALPHA, 0},
+        {"interlaced true colour", 8, PNG_COLOR_TYPE_RGB, 1},
+        {"grey of 2 bits", 2, PNG_COLOR_TYPE_GRAY, 0},
+        {"16-bit RGB", 16, PNG_COLOR_TYPE_RGB, 0},
+    };
+    for (const Header &h : headers) {
+        SCOPED_TRACE(h.name);
+        const Source *source = nullptr;
+        for (const Source &s : sources)
+            if (std::string(s.name) == h.name)
+                source = &s;
+        ASSERT_NE(source, nullptr);
+        fs::remove_all("10");
+        source->write(tilepath(0, 0));
+        unsigned char ihdr[29] = {};
+        FILE *f = fopen(tilepath(0, 0).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fread(ihdr, 1, sizeof ihdr, f), sizeof ihdr);
+        fclose(f);
+        EXPECT_EQ(ihdr[24], h.depth);
+        EXPECT_EQ(ihdr[25], h.type);
+        EXPECT_EQ(ihdr[28], h.interlace);
+    }
 }
 
 TEST_F(TileTree, ConvertedTilesAreOpaqueAndSizedToTheTile)
@@ -412,19 +541,20 @@ TEST_F(TileTree, SmallTilesCarryTheOutlineOnlyWhereItFits)
 
 TEST_F(TileTree, LoadingFollowsTheViewport)
 {
-    // 480 × 272 over a 4 × 3 grid of 256-pixel tiles (1024 × 768 pixels).
+    // 480 × 272 over a 4 × 3 grid of 256-pixel tiles (1024 × 768 pixels): samples at
+    // 0, 256 and 512 pixels right of and below the viewport's top-left pixel.
     struct Case {
         int xvp, yvp;
         std::set<int> loaded;
     };
     const Case cases[] = {
-        {0, 0, {1, 2, 3, 5, 6, 7}},
-        {100, 50, {1, 2, 3, 5, 6, 7}},
+        {0, 0, {1, 2, 3, 5, 6, 7, 9, 10, 11}},
+        {100, 50, {1, 2, 3, 5, 6, 7, 9, 10, 11}},
+        // The samples of the row below the map (14 to 16) are refused.
         {256, 256, {6, 7, 8, 10, 11, 12}},
         // At the right edge the sample past the last column names the next row's first
-        // tile, which is loaded like any other.
-        {544, 0, {3, 4, 5, 7, 8, 9}},
-        // At the bottom right the sample below the last row names 13, which is refused.
+        // tile, which is loaded like any other; in the last row it names 13, refused.
+        {544, 0, {3, 4, 5, 7, 8, 9, 11, 12}},
         {544, 496, {7, 8, 9, 11, 12}},
     };
     for (const Case &c : cases) {
@@ -448,7 +578,10 @@ TEST_F(TileTree, LoadingATileReportsItAroundTheLoadersLines)
     std::string out = testing::internal::GetCapturedStdout();
     debug = 0;
     EXPECT_EQ(out, "\nLoad tile 12\nload ./10/103/202.png\ncould not open ./10/103/202.png\n\nTile 12 loaded\n"
-                   "\nLoad tile 13\nloadpng error: knr > xtiles*ytiles\n\nTile 13 loaded\n");
+                   "\nLoad tile 13\nloadpng error: knr > xtiles*ytiles\n\nTile 13 loaded\n"
+                   "\nLoad tile 15\nloadpng error: knr > xtiles*ytiles\n\nTile 15 loaded\n"
+                   "\nLoad tile 16\nloadpng error: knr > xtiles*ytiles\n\nTile 16 loaded\n"
+                   "\nLoad tile 17\nloadpng error: knr > xtiles*ytiles\n\nTile 17 loaded\n");
     EXPECT_EQ(tile[13], nullptr);
 }
 
@@ -535,8 +668,8 @@ TEST_F(TileTree, ALongScrollKeepsTheCacheAndMemoryBounded)
                 ASSERT_LE(kept, 13);
                 loadviewtiles();
                 int now = counttiles();
-                // At most the 3 × 2 tiles under a 480 × 272 viewport join in a pass.
-                ASSERT_LE(now, kept + 6);
+                // At most the 3 × 3 samples of a 480 × 272 viewport join in a pass.
+                ASSERT_LE(now, kept + 9);
                 mostcached = std::max(mostcached, now);
                 passes++;
             }
@@ -549,9 +682,12 @@ TEST_F(TileTree, ALongScrollKeepsTheCacheAndMemoryBounded)
     printf("long scroll: %d passes, at most %d tiles cached, resident %d KB after the first lap, "
            "%d KB at most\n",
            passes, mostcached, firstlap, peak);
-    EXPECT_LE(mostcached, 13 + 6);
+    EXPECT_LE(mostcached, 13 + 9);
+#ifndef __SANITIZE_ADDRESS__
     // Two further laps load thousands of tiles more; the resident size must not follow them.
+    // (AddressSanitizer holds freed memory back on purpose, so there it says nothing.)
     EXPECT_LT(peak - firstlap, 4096);
+#endif
 }
 
 TEST_F(TileTree, RealPaletteAndTrueColourTilesConvertExactly)

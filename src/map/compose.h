@@ -12,4 +12,5 @@ void getcolorrow(int x, int y, int n, uint32_t *out);
 void composeviewport();     // viewport pixel (x, y) into back-buffer pixel (x, y)
 void fastsmallzoom();       // the overview box in the bottom-right corner
 int get_mem_from_proc();    // resident size in pages, 0 when unreadable
+extern const char *statmpath; // "/proc/self/statm"; tests point it at files of their own
 void drawdebugoverlay(int cached); // "Memory used" and "Tiles loaded" at debug 2

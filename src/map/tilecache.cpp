@@ -3,7 +3,9 @@
 #include "map/tilecache.h"
 
 #include "config/settings.h"
+#include "map/tiledecode.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,11 @@ gdImagePtr tile[TILETABLE_SIZE];
 
 static bool gridusable();
 static int lasttile();
+static void settext(char *to, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+static int readtile(const char *path, gdImagePtr im, gdImagePtr *src);
+static void reportfailure(int kind, const char *path, char *status, size_t size);
+static void converttile(gdImagePtr im, gdImagePtr src, int kind, const char *path);
 static void filltile(gdImagePtr dst, int colour);
 static void copytruecolour(gdImagePtr dst, gdImagePtr src);
 static void copypalette(gdImagePtr dst, gdImagePtr src);
@@ -43,43 +50,23 @@ int loadpng(gdImagePtr *entry, int knr)
         return 0;
     }
     int c = (knr - 1) % xtiles, r = (knr - 1) / xtiles;
-    snprintf(path, sizeof path, "./%d/%d/%d.png", zoomlevel, toplefttile_x + c, toplefttile_y + r);
-    snprintf(annotationpath, sizeof annotationpath, "%s", path);
-    snprintf(numberline, sizeof numberline, "KNR: %d (%d / %d)", knr, c + 1, r + 1);
+    settext(path, sizeof path, "./%d/%d/%d.png", zoomlevel, toplefttile_x + c, toplefttile_y + r);
+    settext(annotationpath, sizeof annotationpath, "%s", path);
+    settext(numberline, sizeof numberline, "KNR: %d (%d / %d)", knr, c + 1, r + 1);
     if (debug != 0)
         printf("load %s\n", path);
 
-    gdImagePtr src = nullptr;
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        if (debug != 0)
-            printf("could not open %s\n", path);
-        snprintf(statusline, sizeof statusline, "not found: %s", path);
-    } else {
-        src = gdImageCreateFromPng(f);
-        fclose(f);
-        if (src == nullptr) {
-            if (debug != 0)
-                printf("Broken png-file: %s\n ", path);
-            snprintf(statusline, sizeof statusline, "broken png-file: %s", path);
-        }
-    }
-
-    // Without memory for the tile the entry stays empty; the next pass tries again.
+    // The tile is made before the file is read, so that the common kinds of tile can
+    // decode straight into it; without memory for it the entry stays empty and a later
+    // pass tries again.
     gdImagePtr im = gdImageCreateTrueColor(xtilesize, ytilesize);
+    gdImagePtr src = nullptr;
+    int kind = readtile(path, im, &src);
+    if (kind == DECODED_NOFILE || kind == DECODED_BROKEN)
+        reportfailure(kind, path, statusline, sizeof statusline);
     *entry = im;
     if (im != nullptr) {
-        if (src == nullptr) {
-            // The placeholder is one opaque colour everywhere, so it is filled in place
-            // rather than drawn as a one-colour palette image and converted.
-            filltile(im, placeholdercolour);
-        } else if (src->trueColor) {
-            if (debug != 0)
-                printf("%s is not a 256c palette image. Converting it\n", path);
-            copytruecolour(im, src);
-        } else {
-            copypalette(im, src);
-        }
+        converttile(im, src, kind, path);
         if (debug != 0)
             annotate(im, annotationpath, numberline, statusline);
     }
@@ -174,6 +161,65 @@ static int lasttile()
     if (n > TILETABLE_SIZE - 1)
         n = TILETABLE_SIZE - 1;
     return n < 0 ? 0 : (int)n;
+}
+
+// Formats into a buffer of the loader, cut to fit. A path of three numbers is at most 41
+// characters, so nothing is cut in practice.
+static void settext(char *to, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(to, size, format, args);
+    va_end(args);
+}
+
+// Opens and decodes a tile file: into the tile itself where that is done here, otherwise
+// by the library into *src.
+static int readtile(const char *path, gdImagePtr im, gdImagePtr *src)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return DECODED_NOFILE;
+    int kind = DECODED_BYLIBRARY;
+    if (im != nullptr)
+        kind = decodeinto(im, f);
+    if (kind == DECODED_BYLIBRARY) {
+        *src = gdImageCreateFromPng(f);
+        kind = *src == nullptr ? DECODED_BROKEN : (*src)->trueColor ? DECODED_TRUECOLOUR : DECODED_PALETTE;
+    }
+    fclose(f);
+    return kind;
+}
+
+// The line for standard output and the status line written on the placeholder.
+static void reportfailure(int kind, const char *path, char *status, size_t size)
+{
+    if (kind == DECODED_NOFILE) {
+        if (debug != 0)
+            printf("could not open %s\n", path);
+        settext(status, size, "not found: %s", path);
+    } else {
+        if (debug != 0)
+            printf("Broken png-file: %s\n ", path);
+        settext(status, size, "broken png-file: %s", path);
+    }
+}
+
+// The tile from what reading its file gave; a tile decoded in place is complete already.
+static void converttile(gdImagePtr im, gdImagePtr src, int kind, const char *path)
+{
+    if (kind == DECODED_NOFILE || kind == DECODED_BROKEN) {
+        // The placeholder is one opaque colour everywhere, so it is filled in place rather
+        // than drawn as a one-colour palette image and converted.
+        filltile(im, placeholdercolour);
+    } else if (kind == DECODED_TRUECOLOUR) {
+        if (debug != 0)
+            printf("%s is not a 256c palette image. Converting it\n", path);
+        if (src != nullptr)
+            copytruecolour(im, src);
+    } else if (src != nullptr) {
+        copypalette(im, src);
+    }
 }
 
 static void filltile(gdImagePtr dst, int colour)

@@ -1,0 +1,307 @@
+// The map view's costs on a 480 × 272 screen: one whole map pass out of cached tiles, and
+// the loading of one 256-pixel tile, each next to its floor: a plain copy of one screen,
+// and the bare libpng decode of the same tile file.
+#include "config/settings.h"
+#include "device/draw.h"
+#include "device/fbrender.h"
+#include "map/compose.h"
+#include "map/maploop.h"
+#include "map/tilecache.h"
+
+#include <benchmark/benchmark.h>
+#include <gd.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+static const int benchwidth = 480;
+static const int benchheight = 272;
+static const int benchtile = 256;
+// Real tiles when the shared tile trees lie beside the source tree: a busy palette tile
+// of the street map and a true-colour tile of the topographic one.
+static const std::string realmaps = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/maps";
+static const std::string realpalette = realmaps + "/osm-carto/4/8/5.png";
+static const std::string realtruecolour = realmaps + "/usgs-whitney/16/11230/25605.png";
+
+static std::string tiledir;
+
+static void openscreen();
+static void preparepass();
+static void preparetiles();
+static void removetiles();
+static const char *tilefile(bool palette);
+static gdImagePtr makemaptile(int column, int row);
+static void writestreettile(const std::string &path);
+static void writeterraintile(const std::string &path);
+static bool decodefloor(const char *path, std::vector<unsigned char> &rgba);
+
+static void BM_ScreenCopy(benchmark::State &state)
+{
+    std::vector<char> from((size_t)benchwidth * benchheight * 2, 0x5A), to(from.size());
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ScreenCopy);
+
+// The body of a map pass, step by step: the pass's own 500 µs pause is a wait, not work.
+static void BM_MapPass(benchmark::State &state)
+{
+    preparepass();
+    for (auto _ : state) {
+        clampviewport();
+        int cached = counttiles();
+        evicttiles(cached);
+        loadviewtiles();
+        composeviewport();
+        cross2(ScreenWidth / 2, ScreenHeight / 2);
+        fastsmallzoom();
+        FbRender_Flush();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MapPass);
+
+// The whole pass as the map loop runs it, pause included, to show what the pause weighs.
+static void BM_DrawMapPass(benchmark::State &state)
+{
+    preparepass();
+    for (auto _ : state) {
+        drawmappass();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DrawMapPass);
+
+static void BM_TileLoad(benchmark::State &state, bool palette)
+{
+    preparetiles();
+    std::string olddir = fs::current_path();
+    if (chdir(tiledir.c_str()) != 0) {
+        state.SkipWithError("cannot enter the tile directory");
+        return;
+    }
+    int knr = palette ? 1 : 2;
+    for (auto _ : state) {
+        loadpng(&tile[knr], knr);
+        benchmark::DoNotOptimize(tile[knr]->tpixels[128][128]);
+        gdImageDestroy(tile[knr]);
+        tile[knr] = nullptr;
+    }
+    if (chdir(olddir.c_str()) != 0)
+        state.SkipWithError("cannot leave the tile directory");
+}
+BENCHMARK_CAPTURE(BM_TileLoad, palette, true);
+BENCHMARK_CAPTURE(BM_TileLoad, truecolor, false);
+
+static void BM_PngDecodeFloor(benchmark::State &state, bool palette)
+{
+    preparetiles();
+    std::string path = tiledir + "/" + tilefile(palette);
+    std::vector<unsigned char> rgba;
+    for (auto _ : state) {
+        if (!decodefloor(path.c_str(), rgba)) {
+            state.SkipWithError("cannot decode the tile");
+            return;
+        }
+        benchmark::DoNotOptimize(rgba.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_PngDecodeFloor, palette, true);
+BENCHMARK_CAPTURE(BM_PngDecodeFloor, truecolor, false);
+
+static void openscreen()
+{
+    if (fbbackp != nullptr && vinfo.xres >= (unsigned)benchwidth &&
+        vinfo.yres >= (unsigned)benchheight)
+        return;
+    static char path[] = "/tmp/karvo-map-bench-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    setenv("KARVO_PLATFORM", "headless", 1);
+    setenv("KARVO_FBDEV", path, 1);
+    setenv("KARVO_FB_MODE", "480x272", 1);
+    FbRender_Open();
+    unlink(path);
+}
+
+// An 8 × 6 grid, every tile cached and the limit above the count, so the pass evicts and
+// loads nothing; the origin is not on a tile edge, so each row crosses three tiles.
+static void preparepass()
+{
+    openscreen();
+    ScreenWidth = xvpsize = benchwidth;
+    ScreenHeight = yvpsize = benchheight;
+    xtiles = 8;
+    ytiles = 6;
+    xtilesize = ytilesize = benchtile;
+    cachemaxtiles = 64;
+    debug = 0;
+    showsz = 1;
+    screenrecord = 0;
+    xvp = 3 * benchtile + 77;
+    yvp = 2 * benchtile + 131;
+    freetiles();
+    for (int r = 0; r < ytiles; r++)
+        for (int c = 0; c < xtiles; c++)
+            tile[r * xtiles + c + 1] = makemaptile(c, r);
+}
+
+// A map directory of two tiles, ./10/100/200.png (palette) and ./10/101/200.png (true
+// colour), made once per run.
+static void preparetiles()
+{
+    freetiles();
+    xtiles = 2;
+    ytiles = 1;
+    xtilesize = ytilesize = benchtile;
+    zoomlevel = 10;
+    toplefttile_x = 100;
+    toplefttile_y = 200;
+    debug = 0;
+    if (!tiledir.empty())
+        return;
+    char name[] = "/tmp/karvo-tile-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        return;
+    tiledir = name;
+    atexit(removetiles);
+    fs::create_directories(tiledir + "/10/100");
+    fs::create_directories(tiledir + "/10/101");
+    std::string palette = tiledir + "/" + tilefile(true), truecolour = tiledir + "/" + tilefile(false);
+    if (fs::exists(realpalette))
+        fs::copy_file(realpalette, palette);
+    else
+        writestreettile(palette);
+    if (fs::exists(realtruecolour))
+        fs::copy_file(realtruecolour, truecolour);
+    else
+        writeterraintile(truecolour);
+    printf("tiles: %s %s, %s %s\n", fs::exists(realpalette) ? "real" : "generated", palette.c_str(),
+           fs::exists(realtruecolour) ? "real" : "generated", truecolour.c_str());
+}
+
+static void removetiles()
+{
+    std::error_code ignored;
+    fs::remove_all(tiledir, ignored);
+}
+
+static const char *tilefile(bool palette) { return palette ? "10/100/200.png" : "10/101/200.png"; }
+
+static gdImagePtr makemaptile(int column, int row)
+{
+    gdImagePtr t = gdImageCreateTrueColor(benchtile, benchtile);
+    for (int y = 0; y < benchtile; y++)
+        for (int x = 0; x < benchtile; x++)
+            t->tpixels[y][x] = (((x + 40 * column) & 0xFF) << 16) | (((y + 40 * row) & 0xFF) << 8) |
+                               ((x ^ y) & 0xFF);
+    return t;
+}
+
+// A street map: land, water and parks as areas, roads with casings, blocks of houses.
+static void writestreettile(const std::string &path)
+{
+    gdImagePtr im = gdImageCreate(benchtile, benchtile);
+    int land = gdImageColorAllocate(im, 242, 239, 233);
+    int water = gdImageColorAllocate(im, 170, 211, 223);
+    int park = gdImageColorAllocate(im, 200, 250, 204);
+    int house = gdImageColorAllocate(im, 217, 208, 201);
+    int casing = gdImageColorAllocate(im, 160, 150, 140);
+    int road = gdImageColorAllocate(im, 255, 255, 255);
+    int major = gdImageColorAllocate(im, 252, 214, 164);
+    gdImageFilledRectangle(im, 0, 0, 255, 255, land);
+    gdPoint lake[] = {{0, 170}, {60, 150}, {120, 190}, {90, 255}, {0, 255}};
+    gdImageFilledPolygon(im, lake, 5, water);
+    gdImageFilledEllipse(im, 190, 60, 90, 70, park);
+    for (int by = 8; by < 150; by += 23)
+        for (int bx = 6; bx < 250; bx += 19)
+            if ((bx * 7 + by * 3) % 5 != 0)
+                gdImageFilledRectangle(im, bx, by, bx + 11 + bx % 4, by + 13 - by % 3, house);
+    for (int i = 0; i < 6; i++) {
+        int x1 = 10 + 41 * i, y2 = 255 - 33 * i;
+        gdImageSetThickness(im, 7);
+        gdImageLine(im, x1, 0, 255 - x1 / 2, y2, casing);
+        gdImageSetThickness(im, 5);
+        gdImageLine(im, x1, 0, 255 - x1 / 2, y2, i % 2 ? road : major);
+    }
+    for (int c = 0; c < 40; c++)
+        gdImageColorAllocate(im, 200 + c, 190 + c, 180 + c / 2);
+    for (int i = 0; i < 2000; i++)
+        gdImageSetPixel(im, (i * 97) % 256, (i * 57 + i / 7) % 256, 7 + i % 40);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f) {
+        gdImagePng(im, f);
+        fclose(f);
+    }
+    gdImageDestroy(im);
+}
+
+// A shaded relief with contour lines and grain, like a scanned topographic sheet.
+static void writeterraintile(const std::string &path)
+{
+    gdImagePtr im = gdImageCreateTrueColor(benchtile, benchtile);
+    unsigned seed = 12345;
+    for (int y = 0; y < benchtile; y++)
+        for (int x = 0; x < benchtile; x++) {
+            double h = 60 * sin(x / 23.0) * cos(y / 31.0) + 40 * sin((x + 2 * y) / 57.0);
+            seed = seed * 1103515245u + 12345u;
+            int grain = (int)((seed >> 16) % 13) - 6;
+            int shade = 150 + (int)h + grain;
+            bool contour = ((int)(h + 200) % 20) == 0;
+            int r = contour ? 140 : shade + 30, g = contour ? 90 : shade + 20, b = contour ? 40 : shade;
+            im->tpixels[y][x] = gdTrueColor(r < 0 ? 0 : r > 255 ? 255 : r, g < 0 ? 0 : g > 255 ? 255 : g,
+                                            b < 0 ? 0 : b > 255 ? 255 : b);
+        }
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f) {
+        gdImagePng(im, f);
+        fclose(f);
+    }
+    gdImageDestroy(im);
+}
+
+// The least any loader must do: read the file and decode it to 8-bit RGBA rows.
+static bool decodefloor(const char *path, std::vector<unsigned char> &rgba)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    size_t rowbytes = png_get_rowbytes(png, info);
+    rgba.resize(rowbytes * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; y++)
+        rows[y] = rgba.data() + y * rowbytes;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return width > 0;
+}

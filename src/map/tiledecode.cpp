@@ -1,0 +1,133 @@
+// The direct tile decoder: libpng rows straight into the cached tile.
+#include "map/tiledecode.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <png.h>
+
+// Sources larger than this either way are left to the library, which decides whether it
+// can hold them at all.
+static const png_uint_32 directlimit = 4096;
+
+// The state of one direct decode, kept outside the function that may be left by a jump.
+struct DirectDecode {
+    gdImagePtr dst;
+    unsigned char *spare; // a row that does not go straight into the tile
+    int kind;
+};
+
+static int decodeguarded(png_structp png, png_infop info, DirectDecode *d);
+static int decoderows(png_structp png, png_infop info, DirectDecode *d);
+static void pngfailed(png_structp png, png_const_charp message);
+static void pngwarned(png_structp png, png_const_charp message);
+
+// The two kinds of tile maps are made of, an 8-bit (or smaller) palette and plain 8-bit
+// RGB, both without interlacing, are decoded here row by row straight into the tile: the
+// library would decode them into an image of their own first and then be copied, which
+// costs a third of the load again. The pixels are those the library's decoding and the
+// conversion give: a palette index through its colour (unused entries black), an RGB
+// pixel as it is. Everything else, and any file that fails here, goes to the library
+// from the start of the file, so its messages and its verdict stay the library's.
+int decodeinto(gdImagePtr dst, FILE *f)
+{
+    unsigned char signature[8];
+    int kind = DECODED_BYLIBRARY;
+    if (fread(signature, 1, sizeof signature, f) == sizeof signature &&
+        png_sig_cmp(signature, 0, sizeof signature) == 0) {
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngfailed, pngwarned);
+        png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+        if (info != nullptr) {
+            DirectDecode d = {dst, nullptr, DECODED_BYLIBRARY};
+            png_init_io(png, f);
+            png_set_sig_bytes(png, sizeof signature);
+            kind = decodeguarded(png, info, &d);
+            free(d.spare);
+        }
+        png_destroy_read_struct(&png, &info, nullptr);
+    }
+    if (kind == DECODED_BYLIBRARY) {
+        // Rows decoded before a failure must not show under the library's own result.
+        for (int y = 0; y < dst->sy; y++)
+            memset(dst->tpixels[y], 0, (size_t)dst->sx * sizeof(int));
+        rewind(f);
+    }
+    return kind;
+}
+
+// libpng reports a failure by a jump back to here; nothing with a destructor lies between.
+static int decodeguarded(png_structp png, png_infop info, DirectDecode *d)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return DECODED_BYLIBRARY;
+    return decoderows(png, info, d);
+}
+
+static int decoderows(png_structp png, png_infop info, DirectDecode *d)
+{
+    png_uint_32 width, height;
+    int depth, type, interlace;
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
+    if (interlace != PNG_INTERLACE_NONE || width > directlimit || height > directlimit)
+        return DECODED_BYLIBRARY;
+    int colours[gdMaxColors] = {};
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette;
+        int entries = 0;
+        if (png_get_PLTE(png, info, &palette, &entries) == 0)
+            return DECODED_BYLIBRARY;
+        for (int i = 0; i < entries && i < gdMaxColors; i++)
+            colours[i] = gdTrueColor(palette[i].red, palette[i].green, palette[i].blue);
+        if (depth < 8)
+            png_set_packing(png);
+        d->kind = DECODED_PALETTE;
+    } else if (type == PNG_COLOR_TYPE_RGB && depth == 8 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        // Four bytes a pixel that read as the int 0x00RRGGBB: the tile's own pixel value.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+#else
+        png_set_filler(png, 0, PNG_FILLER_BEFORE);
+#endif
+        d->kind = DECODED_TRUECOLOUR;
+    } else {
+        return DECODED_BYLIBRARY;
+    }
+    png_read_update_info(png, info);
+    d->spare = (unsigned char *)malloc(png_get_rowbytes(png, info));
+    if (d->spare == nullptr)
+        return DECODED_BYLIBRARY;
+    int w = (int)width < d->dst->sx ? (int)width : d->dst->sx;
+    for (png_uint_32 y = 0; y < height; y++) {
+        int *to = (int)y < d->dst->sy ? d->dst->tpixels[y] : nullptr;
+        if (d->kind == DECODED_TRUECOLOUR && to != nullptr && (int)width <= d->dst->sx) {
+            png_read_row(png, (png_bytep)to, nullptr);
+            continue;
+        }
+        png_read_row(png, d->spare, nullptr);
+        if (to == nullptr)
+            continue;
+        if (d->kind == DECODED_TRUECOLOUR)
+            memcpy(to, d->spare, (size_t)w * sizeof(int));
+        else
+            for (int x = 0; x < w; x++)
+                to[x] = colours[d->spare[x]];
+    }
+    // The library reads on to the end of the file too, and refuses a file that fails there.
+    png_read_end(png, nullptr);
+    return d->kind;
+}
+
+// A failure here is not reported: the library reads the file again and reports its own.
+static void pngfailed(png_structp png, png_const_charp message)
+{
+    (void)message;
+    png_longjmp(png, 1);
+}
+
+static void pngwarned(png_structp png, png_const_charp message)
+{
+    (void)png;
+    (void)message;
+}
