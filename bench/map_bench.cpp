@@ -60,14 +60,7 @@ static void BM_MapPass(benchmark::State &state)
 {
     preparepass();
     for (auto _ : state) {
-        clampviewport();
-        int cached = counttiles();
-        evicttiles(cached);
-        loadviewtiles();
-        composeviewport();
-        cross2(ScreenWidth / 2, ScreenHeight / 2);
-        fastsmallzoom();
-        FbRender_Flush();
+        buildmappass();
         benchmark::ClobberMemory();
     }
 }

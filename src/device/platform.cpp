@@ -57,3 +57,18 @@ void fbmode(unsigned *width, unsigned *height)
     *width = w;
     *height = h;
 }
+
+void emulatedfix(struct fb_fix_screeninfo *fix, const char *id)
+{
+    memset(fix, 0, sizeof *fix);
+    strncpy(fix->id, id, sizeof fix->id - 1);
+}
+
+void emulatedvar(struct fb_var_screeninfo *var)
+{
+    memset(var, 0, sizeof *var);
+    fbmode(&var->xres, &var->yres);
+    var->xres_virtual = var->xres;
+    var->yres_virtual = var->yres;
+    var->bits_per_pixel = 16;
+}

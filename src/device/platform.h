@@ -29,6 +29,10 @@ const char *tsdevpath(); // KARVO_TSDEV or "/dev/ts"
 // KARVO_FB_MODE as width and height; 480x272 when unset or malformed.
 void fbmode(unsigned *width, unsigned *height);
 
+// Screen information of an emulated screen: KARVO_FB_MODE, 16 bits per pixel.
+void emulatedfix(struct fb_fix_screeninfo *fix, const char *id);
+void emulatedvar(struct fb_var_screeninfo *var);
+
 // The device's own touch calls, shared by the backends that read a real touch file.
 int devtsopen(const char *path, int flags);
 ssize_t devtsread(int fd, void *buf, size_t size);

@@ -11,18 +11,13 @@ static int headlessopen(const char *path) { return open(path, O_RDWR | O_CREAT, 
 
 static int headlessgetfix(int, struct fb_fix_screeninfo *fix)
 {
-    memset(fix, 0, sizeof *fix);
-    strncpy(fix->id, "karvo headless", sizeof fix->id - 1);
+    emulatedfix(fix, "karvo headless");
     return 0;
 }
 
 static int headlessgetvar(int, struct fb_var_screeninfo *var)
 {
-    memset(var, 0, sizeof *var);
-    fbmode(&var->xres, &var->yres);
-    var->xres_virtual = var->xres;
-    var->yres_virtual = var->yres;
-    var->bits_per_pixel = 16;
+    emulatedvar(var);
     return 0;
 }
 

@@ -28,18 +28,13 @@ static int sdlopen(const char *) { return open("/dev/null", O_RDWR); }
 
 static int sdlgetfix(int, struct fb_fix_screeninfo *fix)
 {
-    memset(fix, 0, sizeof *fix);
-    strncpy(fix->id, "karvo window", sizeof fix->id - 1);
+    emulatedfix(fix, "karvo window");
     return 0;
 }
 
 static int sdlgetvar(int, struct fb_var_screeninfo *var)
 {
-    memset(var, 0, sizeof *var);
-    fbmode(&var->xres, &var->yres);
-    var->xres_virtual = var->xres;
-    var->yres_virtual = var->yres;
-    var->bits_per_pixel = 16;
+    emulatedvar(var);
     return 0;
 }
 

@@ -54,6 +54,11 @@ void clampviewport()
 void drawmappass()
 {
     usleep(500);
+    buildmappass();
+}
+
+void buildmappass()
+{
     clampviewport();
     if (debug != 0)
         fprintf(stderr, "xvp/yvp: %d/%d\n", xvp, yvp);
