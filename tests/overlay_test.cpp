@@ -57,12 +57,28 @@ Image copyimage(const Image &from)
     return makeimage(from->sx, from->sy, [&](int x, int y) { return from->tpixels[y][x]; });
 }
 
-// A busy picture: every channel and every alpha from opaque to transparent turns up.
+int noise(int x, int y)
+{
+    int r = (x * 31 + y * 7) & 0xFF, g = (x * 3 + y * 29) & 0xFF, b = (x ^ y) & 0xFF;
+    return (r << 16) | (g << 8) | b;
+}
+
+// Busy: every alpha from opaque to transparent turns up, scattered among opaque pixels.
 int busypixel(int x, int y)
 {
     int alpha = ((x * 7 + y * 13) % 5 == 0) ? (x + 3 * y) % 128 : 0;
-    int r = (x * 31 + y * 7) & 0xFF, g = (x * 3 + y * 29) & 0xFF, b = (x ^ y) & 0xFF;
-    return (alpha << 24) | (r << 16) | (g << 8) | b;
+    return (alpha << 24) | noise(x, y);
+}
+
+// Opaque all over, as a faded snapshot is.
+int opaquepixel(int x, int y) { return noise(x, y); }
+
+// Bands of one alpha each, transparent among them; one stray translucent pixel.
+int bandedpixel(int x, int y)
+{
+    static const int alphas[] = {0, 40, 127, 0, 1, 126};
+    int alpha = (x == 200 && y == 30) ? 64 : alphas[(y / 20) % 6];
+    return (alpha << 24) | noise(x, y);
 }
 
 void paintbuttons(Image &im, int selected, const std::vector<std::string> &labels)
@@ -228,10 +244,10 @@ TEST(Buttons, TheSelectedButtonIsFilledTwiceAndNoOtherChanges)
 }
 
 // The same picture painted by the menu and by libgd's own translucent rectangles.
-void expectlibgdpixels(const Grid &g, int selected)
+void expectlibgdpixels(const Grid &g, int selected, int (*picture)(int, int), const char *name)
 {
     setscreen(g.width, g.height);
-    Image ours = makeimage(g.width, g.height, busypixel);
+    Image ours = makeimage(g.width, g.height, picture);
     Image theirs = copyimage(ours);
     paintbuttons(ours, selected, nolabels);
     int k = 1;
@@ -248,7 +264,7 @@ void expectlibgdpixels(const Grid &g, int selected)
     for (int y = 0; y < g.height; y++)
         for (int x = 0; x < g.width; x++)
             if (ours->tpixels[y][x] != theirs->tpixels[y][x] && wrong++ < 10)
-                ADD_FAILURE() << g.width << "x" << g.height << " selected " << selected << " pixel "
+                ADD_FAILURE() << name << " " << g.width << "x" << g.height << " selected " << selected << " pixel "
                               << x << "," << y << ": " << std::hex << ours->tpixels[y][x]
                               << " instead of " << theirs->tpixels[y][x];
     EXPECT_EQ(wrong, 0);
@@ -256,9 +272,14 @@ void expectlibgdpixels(const Grid &g, int selected)
 
 TEST(Buttons, BlendExactlyAsLibgdDoesOnTranslucentAndOpaquePixels)
 {
-    for (const Grid *g : {&grid480, &grid320, &grid50})
-        for (int selected : {0, 1, 5, 9})
-            expectlibgdpixels(*g, selected);
+    struct Picture {
+        int (*colour)(int, int);
+        const char *name;
+    } pictures[] = {{busypixel, "busy"}, {opaquepixel, "opaque"}, {bandedpixel, "banded"}};
+    for (const Picture &p : pictures)
+        for (const Grid *g : {&grid480, &grid320, &grid50})
+            for (int selected : {0, 1, 5, 9})
+                expectlibgdpixels(*g, selected, p.colour, p.name);
 }
 
 // A 2 x 2 grid of 256-pixel tiles whose pixels carry an alpha, which the snapshot drops.
