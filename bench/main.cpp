@@ -2,6 +2,8 @@
 // ratios compare times taken on the same machine in the same minute. Each benchmark runs
 // five times unless told otherwise, and its median counts: a build or a test run beside
 // it on the machine then moves a ratio far less than one slow repetition would.
+#include "map/heap.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,6 +68,8 @@ static void printratios();
 
 int main(int argc, char **argv)
 {
+    // The heap is kept as the viewer keeps it from its start.
+    keepheap();
     std::vector<char *> args = withdefaults(argc, argv);
     int n = (int)args.size() - 1;
     benchmark::Initialize(&n, args.data());
