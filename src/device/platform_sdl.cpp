@@ -48,6 +48,8 @@ static int windowscale()
 static void *sdlmap(int, size_t size)
 {
     fbmode(&width, &height);
+    // A signal ends the viewer as on the device; only closing the window is a normal exit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "karvo: no window: %s\n", SDL_GetError());
         return MAP_FAILED;
