@@ -177,7 +177,8 @@ void MapDir::writegrid(int zoom, int x0, int y0, int columns, int rows, int size
 }
 
 Viewer::Viewer(const MapDir &m, std::vector<std::string> args, const std::string &mode,
-               std::vector<std::string> env, std::vector<std::string> prefix)
+               std::vector<std::string> env, std::vector<std::string> prefix,
+               const std::string &program)
     : map(m)
 {
     if (sscanf(mode.c_str(), "%dx%d", &width, &height) != 2)
@@ -188,7 +189,7 @@ Viewer::Viewer(const MapDir &m, std::vector<std::string> args, const std::string
     if (framesfd < 0 || tsfd < 0)
         throw std::runtime_error("cannot open the FIFOs of " + map.dir);
     std::vector<std::string> argv = prefix;
-    argv.push_back(binpath("karvo"));
+    argv.push_back(binpath(program));
     argv.insert(argv.end(), args.begin(), args.end());
     env.insert(env.begin(), {"KARVO_PLATFORM=headless", "KARVO_FBDEV=" + map.path("fb.raw"),
                              "KARVO_TSDEV=" + map.path("ts.fifo"), "KARVO_FB_MODE=" + mode});

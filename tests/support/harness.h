@@ -60,10 +60,11 @@ struct Viewer {
     // Starts karvo headless in the map directory with the given arguments, the screen
     // size mode (KARVO_FB_MODE) and extra environment entries ("NAME=value"). prefix, when
     // given, is put in front of the command (for instance a private mount namespace:
-    // {"unshare", "-m", "sh", "-c", "mount --bind ... && exec \"$0\" \"$@\""}).
+    // {"unshare", "-m", "sh", "-c", "mount --bind ... && exec \"$0\" \"$@\""}). program is
+    // the built program to run instead of the viewer (karvo-launch, say).
     explicit Viewer(const MapDir &map, std::vector<std::string> args = {"config.txt"},
                     const std::string &mode = "480x272", std::vector<std::string> env = {},
-                    std::vector<std::string> prefix = {});
+                    std::vector<std::string> prefix = {}, const std::string &program = "karvo");
     ~Viewer(); // kills the viewer if it still runs
     Viewer(const Viewer &) = delete;
     Viewer &operator=(const Viewer &) = delete;
