@@ -5,15 +5,9 @@
 
 #include "config/settings.h"
 #include "geo/calibration.h"
+#include "calibrationpoints.h"
 
 namespace {
-
-struct Calibration {
-    int x1, y1;
-    double lat1, long1;
-    int x2, y2;
-    double lat2, long2;
-};
 
 // Points given as (x, y, latitude, longitude).
 const Calibration UNIT_GRID = {0, 0, 50.0, 10.0, 1000, 1000, 49.0, 11.0};
@@ -23,18 +17,6 @@ const Calibration SAME_LONGITUDE = {100, 100, 50.0, 10.0, 200, 200, 49.0, 10.0};
 const Calibration SAME_LATITUDE = {100, 100, 50.0, 10.0, 200, 200, 50.0, 11.0};
 const Calibration SAME_COLUMN = {100, 100, 50.0, 10.0, 100, 200, 49.0, 11.0};
 const Calibration HAIR_SLOPE = {0, 0, 50.0, 10.0, 1000, 1000, 49.0, 10.000000000001};
-
-void setcalibration(const Calibration &c)
-{
-    cali_x1 = c.x1;
-    cali_y1 = c.y1;
-    cali_lat1 = c.lat1;
-    cali_long1 = c.long1;
-    cali_x2 = c.x2;
-    cali_y2 = c.y2;
-    cali_lat2 = c.lat2;
-    cali_long2 = c.long2;
-}
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -5,6 +5,7 @@
 #include "device/text.h"
 #include "map/compose.h"
 #include "map/tilecache.h"
+#include "backbuffer.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 namespace {
 
 const unsigned char guardbyte = 0xA5;
-const size_t guardsize = 256;
 const uint16_t untouched = 0x1111;
 const uint16_t offmap565 = 0x8410; // 0x808080 packed
 const uint16_t fill565 = 0xFFD9, frame565 = 0xAD55;
@@ -31,8 +31,6 @@ using Pixel = std::pair<int, int>;
 
 class Screen : public ::testing::Test {
 protected:
-    std::vector<char> memory;
-
     void SetUp() override
     {
         makescreen(480, 272);
@@ -43,7 +41,7 @@ protected:
     void TearDown() override
     {
         freetiles();
-        fbbackp = nullptr;
+        dropbackbuffer();
         statmpath = "/proc/self/statm";
     }
 
@@ -51,17 +49,9 @@ protected:
     // whole device when left out).
     void makescreen(int width, int height, int screenwidth = -1, int screenheight = -1)
     {
-        vinfo = {};
-        vinfo.xres = (unsigned)width;
-        vinfo.yres = (unsigned)height;
-        vinfo.bits_per_pixel = 16;
-        screensize = (unsigned long)width * height * 2;
-        memory.assign(screensize + 2 * guardsize, (char)guardbyte);
-        fbbackp = memory.data() + guardsize;
-        for (size_t i = 0; i < screensize; i += 2)
-            storepixel(fbbackp + i, untouched);
-        ScreenWidth = xvpsize = screenwidth < 0 ? width : screenwidth;
-        ScreenHeight = yvpsize = screenheight < 0 ? height : screenheight;
+        makebackbuffer(width, height, screenwidth, screenheight, untouched, guardbyte);
+        xvpsize = ScreenWidth;
+        yvpsize = ScreenHeight;
     }
 
     static void grid(int columns, int rows, int width, int height)
@@ -84,28 +74,6 @@ protected:
                     tile[k]->tpixels[y][x] = (int)((seed >> 1) & 0x7FFFFFFF);
                 }
         }
-    }
-
-    uint16_t at(int x, int y) const { return loadpixel(fbbackp + y * fbstride() + 2 * x); }
-
-    bool guardsintact() const
-    {
-        for (size_t i = 0; i < guardsize; i++)
-            if ((unsigned char)memory[i] != guardbyte ||
-                (unsigned char)memory[guardsize + screensize + i] != guardbyte)
-                return false;
-        return true;
-    }
-
-    // Pixels that no longer hold the untouched value.
-    std::map<Pixel, uint16_t> drawn() const
-    {
-        std::map<Pixel, uint16_t> m;
-        for (int y = 0; y < (int)vinfo.yres; y++)
-            for (int x = 0; x < (int)vinfo.xres; x++)
-                if (at(x, y) != untouched)
-                    m[{x, y}] = at(x, y);
-        return m;
     }
 
     // The library's own value of a map pixel, through the tile numbering.
@@ -135,9 +103,9 @@ TEST_F(Screen, ViewportAt100By50ShowsTheTilesPixels)
     yvp = 50;
     composeviewport();
     EXPECT_EQ(getcolor(100, 50), (uint32_t)tile[1]->tpixels[50][100]);
-    EXPECT_EQ(at(0, 0), rgb565((uint32_t)tile[1]->tpixels[50][100]));
+    EXPECT_EQ(backpixel(0, 0), rgb565((uint32_t)tile[1]->tpixels[50][100]));
     EXPECT_EQ(getcolor(300, 50), (uint32_t)tile[2]->tpixels[50][44]);
-    EXPECT_EQ(at(200, 0), rgb565((uint32_t)tile[2]->tpixels[50][44]));
+    EXPECT_EQ(backpixel(200, 0), rgb565((uint32_t)tile[2]->tpixels[50][44]));
 }
 
 TEST_F(Screen, CompositionEqualsThePerPixelRule)
@@ -171,9 +139,9 @@ TEST_F(Screen, CompositionEqualsThePerPixelRule)
         for (int y = 0; y < 272; y++)
             for (int x = 0; x < 480; x++) {
                 if (x < xvpsize && y < yvpsize)
-                    wrong += at(x, y) != rgb565(librarypixel(xvp + x, yvp + y));
+                    wrong += backpixel(x, y) != rgb565(librarypixel(xvp + x, yvp + y));
                 else
-                    outside += at(x, y) != untouched;
+                    outside += backpixel(x, y) != untouched;
             }
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(outside, 0);
@@ -208,11 +176,11 @@ TEST_F(Screen, PixelsWithoutATileShowTheNeutralColour)
     tile[2] = gdImageCreateTrueColor(256, 256);
     gdImageFilledRectangle(tile[2], 0, 0, 255, 255, 0xFF0000);
     composeviewport();
-    EXPECT_EQ(at(255, 255), rgb565((uint32_t)tile[1]->tpixels[255][255]));
-    EXPECT_EQ(at(256, 0), offmap565);
-    EXPECT_EQ(at(479, 0), offmap565);
-    EXPECT_EQ(at(0, 256), offmap565);
-    EXPECT_EQ(at(479, 271), offmap565);
+    EXPECT_EQ(backpixel(255, 255), rgb565((uint32_t)tile[1]->tpixels[255][255]));
+    EXPECT_EQ(backpixel(256, 0), offmap565);
+    EXPECT_EQ(backpixel(479, 0), offmap565);
+    EXPECT_EQ(backpixel(0, 256), offmap565);
+    EXPECT_EQ(backpixel(479, 271), offmap565);
     EXPECT_EQ(getcolor(256, 0), (uint32_t)OFFMAP_COLOR);
     EXPECT_EQ(getcolor(-1, 0), (uint32_t)OFFMAP_COLOR);
     EXPECT_EQ(getcolor(0, -1), (uint32_t)OFFMAP_COLOR);
@@ -222,7 +190,7 @@ TEST_F(Screen, PixelsWithoutATileShowTheNeutralColour)
     tile[1] = nullptr;
     EXPECT_EQ(getcolor(10, 10), (uint32_t)OFFMAP_COLOR);
     composeviewport();
-    EXPECT_EQ(at(10, 10), offmap565);
+    EXPECT_EQ(backpixel(10, 10), offmap565);
     EXPECT_TRUE(guardsintact());
 }
 
@@ -241,7 +209,7 @@ TEST_F(Screen, OverviewBoxFollowsTheGridsShape)
         yvp = (c.rows / 2) * 256 + 128 - 136;
         fastsmallzoom();
         int left = 480, top = 272, right = -1, bottom = -1;
-        for (const auto &p : drawn()) {
+        for (const auto &p : drawnpixels()) {
             left = std::min(left, p.first.first);
             right = std::max(right, p.first.first);
             top = std::min(top, p.first.second);
@@ -251,10 +219,10 @@ TEST_F(Screen, OverviewBoxFollowsTheGridsShape)
         EXPECT_EQ(top, 272 - c.b);
         EXPECT_EQ(right, 479);
         EXPECT_EQ(bottom, 271);
-        EXPECT_EQ(at(480 - c.a, 272 - c.b), frame565);
-        EXPECT_EQ(at(479, 271), frame565);
-        EXPECT_EQ(at(481 - c.a, 271), frame565);
-        EXPECT_EQ(at(481 - c.a, 273 - c.b), fill565);
+        EXPECT_EQ(backpixel(480 - c.a, 272 - c.b), frame565);
+        EXPECT_EQ(backpixel(479, 271), frame565);
+        EXPECT_EQ(backpixel(481 - c.a, 271), frame565);
+        EXPECT_EQ(backpixel(481 - c.a, 273 - c.b), fill565);
     }
 }
 
@@ -291,9 +259,9 @@ TEST_F(Screen, OverviewMarkerShowsTheCentreTile)
         yvp = c.y;
         fastsmallzoom();
         for (const auto &p : c.marker)
-            EXPECT_EQ(at(p.first.first, p.first.second), p.second)
+            EXPECT_EQ(backpixel(p.first.first, p.first.second), p.second)
                 << p.first.first << "," << p.first.second;
-        for (const auto &p : drawn()) {
+        for (const auto &p : drawnpixels()) {
             int x = p.first.first, y = p.first.second;
             ASSERT_TRUE(x < c.screenwidth && y < c.screenheight) << x << "," << y;
             bool inbox = x >= c.screenwidth - 80 && y >= c.screenheight - 80;
@@ -312,7 +280,7 @@ TEST_F(Screen, OverviewOfAVeryTallMapDrawsNothingOffTheScreen)
     xvp = 0;
     yvp = 40 * 256;
     fastsmallzoom();
-    for (const auto &p : drawn())
+    for (const auto &p : drawnpixels())
         EXPECT_TRUE(p.first.first < 320 && p.first.second < 240) << p.first.first << "," << p.first.second;
     EXPECT_TRUE(guardsintact());
 }
@@ -352,12 +320,12 @@ TEST_F(Screen, DebugOverlayShowsMemoryInKilobytesAndTheTileCount)
     std::string path = writefile("1000 25 3 4 5 6 7\n");
     statmpath = path.c_str();
     drawdebugoverlay(7);
-    std::vector<char> shown(memory);
+    std::vector<char> shown(backbuffermemory());
     unlink(path.c_str());
 
     makescreen(480, 272);
     FbRender_BlitText(10, 10, 0x0000, 0xFFFF, "Memory used: 100");
     FbRender_BlitText(10, 35, 0x0000, 0xFFFF, "Tiles loaded: 7");
-    EXPECT_GT(drawn().size(), 0u);
-    EXPECT_TRUE(shown == memory);
+    EXPECT_GT(drawnpixels().size(), 0u);
+    EXPECT_TRUE(shown == backbuffermemory());
 }

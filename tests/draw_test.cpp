@@ -4,6 +4,7 @@
 #include "device/draw.h"
 #include "device/fbrender.h"
 #include "device/touch.h"
+#include "backbuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 namespace {
 
 const unsigned char guardbyte = 0xA5;
-const size_t guardsize = 256;
 const uint16_t untouched = 0x1111; // what every pixel holds before a test draws
 const uint16_t blue565 = 0x1C9F;   // 0x1E90FF packed
 const uint16_t black565 = 0x0000;
@@ -33,61 +33,16 @@ using PixelSet = std::set<Pixel>;
 // separately (normally the same size).
 class BackBuffer : public ::testing::Test {
 protected:
-    std::vector<char> memory;
     int width = 0, height = 0;
 
     void SetUp() override { makescreen(160, 120); }
-    void TearDown() override
-    {
-        fbbackp = nullptr;
-        fbp = nullptr;
-    }
+    void TearDown() override { dropbackbuffer(); }
 
     void makescreen(int devwidth, int devheight, int screenwidth = -1, int screenheight = -1)
     {
-        vinfo = {};
-        vinfo.xres = (unsigned)devwidth;
-        vinfo.yres = (unsigned)devheight;
-        vinfo.bits_per_pixel = 16;
-        screensize = (unsigned long)devwidth * devheight * 16 / 8;
-        memory.assign(screensize + 2 * guardsize, (char)guardbyte);
-        fbbackp = memory.data() + guardsize;
-        fbp = nullptr;
-        for (size_t i = 0; i < screensize; i += 2)
-            storepixel(fbbackp + i, untouched);
+        makebackbuffer(devwidth, devheight, screenwidth, screenheight, untouched, guardbyte);
         width = devwidth;
         height = devheight;
-        ScreenWidth = screenwidth < 0 ? devwidth : screenwidth;
-        ScreenHeight = screenheight < 0 ? devheight : screenheight;
-    }
-
-    uint16_t px(int x, int y) const { return loadpixel(fbbackp + (long)y * width * 2 + 2L * x); }
-
-    bool guardsintact() const
-    {
-        for (size_t i = 0; i < guardsize; i++)
-            if ((unsigned char)memory[i] != guardbyte ||
-                (unsigned char)memory[guardsize + screensize + i] != guardbyte)
-                return false;
-        return true;
-    }
-
-    PixelSet changed() const
-    {
-        PixelSet set;
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                if (px(x, y) != untouched)
-                    set.insert({x, y});
-        return set;
-    }
-
-    std::map<Pixel, uint16_t> drawn() const
-    {
-        std::map<Pixel, uint16_t> picture;
-        for (const Pixel &p : changed())
-            picture[p] = px(p.first, p.second);
-        return picture;
     }
 };
 
@@ -165,9 +120,9 @@ TEST_F(BackBuffer, HorizontalLinesAreClippedToTheScreen)
         makescreen(160, 120);
         DrawHorizontalLine(c.x, c.y, c.length, 0x7E0);
         PixelSet expect = c.first <= c.last ? rowrun(c.y, c.first, c.last) : PixelSet{};
-        EXPECT_EQ(changed(), expect) << "x " << c.x << " y " << c.y << " length " << c.length;
+        EXPECT_EQ(changedpixels(), expect) << "x " << c.x << " y " << c.y << " length " << c.length;
         if (!expect.empty()) {
-            EXPECT_EQ(px(c.first, c.y), 0x7E0);
+            EXPECT_EQ(backpixel(c.first, c.y), 0x7E0);
         }
         EXPECT_TRUE(guardsintact());
     }
@@ -212,9 +167,9 @@ TEST_F(BackBuffer, OneBasedLinesAndRectanglesKeepTheirBoundsRules)
     for (const Case &c : cases) {
         makescreen(W, H);
         c.draw();
-        EXPECT_EQ(changed(), c.expect) << c.what;
+        EXPECT_EQ(changedpixels(), c.expect) << c.what;
         for (const Pixel &p : c.expect)
-            EXPECT_EQ(px(p.first, p.second), 0xFFFF) << c.what;
+            EXPECT_EQ(backpixel(p.first, p.second), 0xFFFF) << c.what;
         EXPECT_TRUE(guardsintact()) << c.what;
     }
 }
@@ -224,7 +179,7 @@ TEST_F(BackBuffer, AFullScreenFilledRectangleWhitensEveryPixel)
     FB_FilledRect(1, 1, ScreenWidth, ScreenHeight, 0xFFFFFF);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            ASSERT_EQ(px(x, y), 0xFFFF) << x << "," << y;
+            ASSERT_EQ(backpixel(x, y), 0xFFFF) << x << "," << y;
     EXPECT_TRUE(guardsintact());
 }
 
@@ -236,7 +191,7 @@ TEST_F(BackBuffer, TrueColoursArePackedAndStoredLowByteFirst)
     FB_VLine(4, 1, 1, -1331);
     FB_FilledRect(5, 1, 5, 1, -1331);
     for (int x = 0; x < 5; x++)
-        EXPECT_EQ(px(x, 0), 0xFFD9) << "column " << x;
+        EXPECT_EQ(backpixel(x, 0), 0xFFD9) << "column " << x;
 
     FB_PutPixel(2, 2, 0xFF0000);
     const unsigned char *row1 = (const unsigned char *)fbbackp + 2 * width;
@@ -250,20 +205,20 @@ TEST_F(BackBuffer, RowsFollowTheDeviceStrideAndClipToTheConfiguredScreen)
     makescreen(40, 30, 30, 20);
     FB_HLine(1, 2, 100, 0xFFFFFF);
     FB_VLine(5, 15, 20, 0xF800F8);
-    EXPECT_EQ(changed(), join(rowrun(1, 0, 29), columnrun(4, 14, 19)));
+    EXPECT_EQ(changedpixels(), join(rowrun(1, 0, 29), columnrun(4, 14, 19)));
     FB_VLine(6, 15, 21, 0xFFFFFF);
     FB_FilledRect(1, 25, 40, 30, 0xFFFFFF);
-    EXPECT_EQ(changed(), join(rowrun(1, 0, 29), columnrun(4, 14, 19)));
+    EXPECT_EQ(changedpixels(), join(rowrun(1, 0, 29), columnrun(4, 14, 19)));
 }
 
 TEST_F(BackBuffer, AScreenConfiguredLargerThanTheDeviceStaysInTheBuffer)
 {
     makescreen(40, 30, 64, 50);
     FB_FilledRect(1, 1, 64, 50, 0xFFFFFF);
-    EXPECT_EQ(changed().size(), 40u * 30u);
+    EXPECT_EQ(changedpixels().size(), 40u * 30u);
     makescreen(40, 30, 64, 50);
     FB_HLine(1, 2, 64, 0xFFFFFF);
-    EXPECT_EQ(changed(), rowrun(1, 0, 39));
+    EXPECT_EQ(changedpixels(), rowrun(1, 0, 39));
     makescreen(40, 30, 64, 50);
     FB_PutPixel(45, 3, 0xFFFFFF);
     FB_PutPixel(3, 35, 0xFFFFFF);
@@ -272,7 +227,7 @@ TEST_F(BackBuffer, AScreenConfiguredLargerThanTheDeviceStaysInTheBuffer)
     PutLinePoint(50, 2, 0xFFFF, 1);
     FillCircle(38, 28, 30, 0xFFFF);
     cross(40, 30);
-    PixelSet drawn = changed();
+    PixelSet drawn = changedpixels();
     EXPECT_FALSE(drawn.count({44, 2}));
     EXPECT_TRUE(drawn.count({2, 29}));
     EXPECT_TRUE(guardsintact());
@@ -295,9 +250,9 @@ TEST_F(BackBuffer, FilledCirclesAreOnePixelWiderLeftOfTheCentre)
     for (const Case &c : cases) {
         makescreen(160, 120);
         FillCircle(c.cx, c.cy, c.r, 0xF800);
-        EXPECT_EQ(changed(), c.expect) << "centre " << c.cx << "," << c.cy << " radius " << c.r;
+        EXPECT_EQ(changedpixels(), c.expect) << "centre " << c.cx << "," << c.cy << " radius " << c.r;
         for (const Pixel &p : c.expect)
-            EXPECT_EQ(px(p.first, p.second), 0xF800);
+            EXPECT_EQ(backpixel(p.first, p.second), 0xF800);
     }
 }
 
@@ -305,13 +260,13 @@ TEST_F(BackBuffer, LinePointsAreDiscsOfTheirWidthOrSinglePixels)
 {
     PutLinePoint(20, 30, 0x001F, 1);
     PutLinePoint(40, 30, 0x001F, -7);
-    EXPECT_EQ(changed(), (PixelSet{{20, 30}, {40, 30}}));
-    EXPECT_EQ(px(20, 30), 0x001F);
+    EXPECT_EQ(changedpixels(), (PixelSet{{20, 30}, {40, 30}}));
+    EXPECT_EQ(backpixel(20, 30), 0x001F);
 
     makescreen(160, 120);
     PutLinePoint(20, 30, 0x001F, 2);
     FillCircle(20, 30, 2, 0x001F); // the same disc again changes nothing further
-    EXPECT_EQ(changed(), join(join(rowrun(29, 18, 21), rowrun(30, 18, 21)), rowrun(31, 18, 21)));
+    EXPECT_EQ(changedpixels(), join(join(rowrun(29, 18, 21), rowrun(30, 18, 21)), rowrun(31, 18, 21)));
 }
 
 TEST_F(BackBuffer, PointsOffTheScreenAreDropped)
@@ -331,12 +286,12 @@ TEST_F(BackBuffer, PointsOffTheScreenAreDropped)
     }
     FillCircle(INT_MAX, INT_MAX, INT_MAX, 0xFFFF);
     FillCircle(INT_MIN, 60, 5, 0xFFFF);
-    EXPECT_TRUE(changed().empty());
+    EXPECT_TRUE(changedpixels().empty());
     EXPECT_TRUE(guardsintact());
 
     FB_PutPixel(W, H, 0xFFFFFF);
     FB_PutPixel(1, 1, 0xFFFFFF);
-    EXPECT_EQ(changed(), (PixelSet{{0, 0}, {W - 1, H - 1}}));
+    EXPECT_EQ(changedpixels(), (PixelSet{{0, 0}, {W - 1, H - 1}}));
 }
 
 TEST_F(BackBuffer, AHugeDiscStaysInsideTheBuffer)
@@ -346,7 +301,7 @@ TEST_F(BackBuffer, AHugeDiscStaysInsideTheBuffer)
     PutLinePoint(80, 60, 0xFFFF, INT_MAX);
     EXPECT_TRUE(guardsintact());
     FillCircle(80, 60, 1000, 0xFFFF);
-    EXPECT_EQ(changed().size(), 160u * 120u);
+    EXPECT_EQ(changedpixels().size(), 160u * 120u);
 }
 
 namespace {
@@ -389,24 +344,24 @@ TEST_F(BackBuffer, TheTouchMarkAtAHundredIsBlueOverBlack)
 {
     tsfd = -1;
     cross(100, 100);
-    EXPECT_EQ(px(98, 99), blue565);  // (99, 100): blue vertical over black horizontal
-    EXPECT_EQ(px(99, 99), black565); // (100, 100)
-    EXPECT_EQ(px(100, 100), black565); // (101, 101)
-    EXPECT_EQ(px(91, 99), black565); // (92, 100)
-    EXPECT_EQ(px(98, 91), blue565);  // (99, 92): top of the blue line
-    EXPECT_EQ(px(107, 98), blue565); // (108, 99): right end of the blue row
-    EXPECT_EQ(px(100, 107), black565); // (101, 108)
-    EXPECT_EQ(drawn(), markpicture(100, 100, width, height, true));
+    EXPECT_EQ(backpixel(98, 99), blue565);  // (99, 100): blue vertical over black horizontal
+    EXPECT_EQ(backpixel(99, 99), black565); // (100, 100)
+    EXPECT_EQ(backpixel(100, 100), black565); // (101, 101)
+    EXPECT_EQ(backpixel(91, 99), black565); // (92, 100)
+    EXPECT_EQ(backpixel(98, 91), blue565);  // (99, 92): top of the blue line
+    EXPECT_EQ(backpixel(107, 98), blue565); // (108, 99): right end of the blue row
+    EXPECT_EQ(backpixel(100, 107), black565); // (101, 108)
+    EXPECT_EQ(drawnpixels(), markpicture(100, 100, width, height, true));
 }
 
 TEST_F(BackBuffer, TheCentreMarkIsASingleBlackCross)
 {
     tsfd = -1;
     cross2(80, 60);
-    EXPECT_EQ(changed(), join(columnrun(79, 51, 67), rowrun(59, 71, 87)));
-    EXPECT_EQ(px(79, 59), black565);
-    EXPECT_EQ(px(71, 59), black565);
-    EXPECT_EQ(px(79, 51), black565);
+    EXPECT_EQ(changedpixels(), join(columnrun(79, 51, 67), rowrun(59, 71, 87)));
+    EXPECT_EQ(backpixel(79, 59), black565);
+    EXPECT_EQ(backpixel(71, 59), black565);
+    EXPECT_EQ(backpixel(79, 51), black565);
 }
 
 TEST_F(BackBuffer, TouchMarksNearEveryEdgeAndCornerKeepTheirVisiblePart)
@@ -430,9 +385,9 @@ TEST_F(BackBuffer, TouchMarksNearEveryEdgeAndCornerKeepTheirVisiblePart)
             std::string what = std::string(layered ? "cross" : "cross2") + " at " +
                                std::to_string(c.first) + "," + std::to_string(c.second);
             if (far) {
-                EXPECT_TRUE(changed().empty()) << what;
+                EXPECT_TRUE(changedpixels().empty()) << what;
             } else {
-                EXPECT_EQ(drawn(), markpicture(c.first, c.second, W, H, layered)) << what;
+                EXPECT_EQ(drawnpixels(), markpicture(c.first, c.second, W, H, layered)) << what;
             }
             EXPECT_TRUE(guardsintact()) << what;
         }
@@ -463,7 +418,7 @@ TEST_F(BackBuffer, TouchMarksDrainTheSamplesQueuedBehindTheTouch)
         int x = -7, y = -7, pen = -7;
         EXPECT_EQ(TsScreen_pen(&x, &y, &pen), 0);
         EXPECT_EQ(x, -7);
-        EXPECT_EQ(px(99, 99), black565);
+        EXPECT_EQ(backpixel(99, 99), black565);
         tsfd = -1;
         close(fds[0]);
         close(fds[1]);

@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "geo/calibration.h"
 #include "geo/gpspos.h"
+#include "calibrationpoints.h"
 #include "harness.h"
 
 extern char **environ;
@@ -121,27 +122,9 @@ struct Replay {
 
 const double UNTOUCHED = -1.0;
 
-struct Calibration {
-    int x1, y1;
-    double lat1, long1;
-    int x2, y2;
-    double lat2, long2;
-};
 const Calibration CITY = {120, 80, 52.52, 13.36, 340, 230, 52.50, 13.41};
 const Calibration UNIT_GRID = {0, 0, 50.0, 10.0, 1000, 1000, 49.0, 11.0};
 const Calibration SAME_LONGITUDE = {100, 100, 50.0, 10.0, 200, 200, 49.0, 10.0};
-
-void setcalibration(const Calibration &c)
-{
-    cali_x1 = c.x1;
-    cali_y1 = c.y1;
-    cali_lat1 = c.lat1;
-    cali_long1 = c.long1;
-    cali_x2 = c.x2;
-    cali_y2 = c.y2;
-    cali_lat2 = c.lat2;
-    cali_long2 = c.long2;
-}
 
 TEST(MeanValue, SumsInIndexOrderThenDivides)
 {

@@ -1,5 +1,7 @@
 // The launcher with a stand-in viewer: a shell script that notes each start and ends with
 // the next status of a script, saving a position first on a zoom as the viewer does.
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,19 +19,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
-    return text;
-}
-
 void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
 {
     FILE *f = fopen(path.c_str(), "w");
@@ -38,25 +26,6 @@ void writefile(const std::string &path, const std::string &text, mode_t mode = 0
     fputs(text.c_str(), f);
     fclose(f);
     chmod(path.c_str(), mode);
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
-
-int removeentry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }
 
 // Status words of the stand-in: a number is its exit status, after saving a position
@@ -93,7 +62,7 @@ struct Launch {
         writefile(dir + "/statuses", words);
         writefile(dir + "/viewer.sh", standin, 0755);
     }
-    ~Launch() { nftw(dir.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
+    ~Launch() { removetree(dir); }
     std::string map() const { return dir + "/map"; }
 
     // Starts karvo-launch with the stand-in; returns its pid.
@@ -129,7 +98,7 @@ struct Launch {
     std::vector<std::string> configs() const
     {
         std::vector<std::string> out;
-        for (const std::string &line : lines(slurp(dir + "/starts")))
+        for (const std::string &line : splitlines(slurp(dir + "/starts")))
             out.push_back(line.substr(0, line.find(' ')));
         return out;
     }
@@ -150,10 +119,10 @@ TEST(Launcher, ZoomsRestartOnTheNeighbouringLevelsUntilTheViewerEnds)
     EXPECT_EQ(l.run({l.map(), "12"}), 0);
     EXPECT_EQ(l.configs(), configsfor({12, 13, 14, 13}));
     // One line per start, and every start in the map folder with the environment kept.
-    EXPECT_EQ(lines(l.err()), (std::vector<std::string>{
+    EXPECT_EQ(splitlines(l.err()), (std::vector<std::string>{
                                   "karvo-launch: zoom 12: config-12.txt", "karvo-launch: zoom 13: config-13.txt",
                                   "karvo-launch: zoom 14: config-14.txt", "karvo-launch: zoom 13: config-13.txt"}));
-    for (const std::string &line : lines(slurp(l.dir + "/starts")))
+    for (const std::string &line : splitlines(slurp(l.dir + "/starts")))
         EXPECT_EQ(line.substr(line.find(' ') + 1), l.map() + " passed-through");
 }
 
@@ -207,7 +176,7 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         Launch l({12, 13}, {c.status, "0"});
         EXPECT_EQ(l.run({l.map(), "12"}), c.code) << c.status;
         EXPECT_EQ(l.configs(), configsfor({12})) << c.status << ": started once, not again";
-        std::vector<std::string> err = lines(l.err());
+        std::vector<std::string> err = splitlines(l.err());
         ASSERT_EQ(err.size(), 2u) << c.status << ": " << l.err();
         EXPECT_EQ(err[1].rfind("karvo-launch: zoom 12: karvo ended ", 0), 0u) << err[1];
         EXPECT_NE(err[1].find(c.meaning), std::string::npos) << err[1];

@@ -171,13 +171,13 @@ TEST(MapView, TouchesQueuedWhileAPassIsBuiltAreDropped)
     map.writeconfig({{"debug", "1"}, {"xtiles", "8"}});
     Viewer v(map);
     ASSERT_GT(v.passinfoscreen(), 0);
-    map.writefile("hold", "");
-    int crossframe = v.tap(470, 136);
-    ASSERT_GT(crossframe, 0);
+    int crossframe = v.lastframe() + 1;
+    v.hold(crossframe);
+    ASSERT_EQ(v.tap(470, 136), crossframe);
     // The viewer is held after showing the cross; these arrive before the next pass.
     v.touch(470, 136, 1);
     v.touch(470, 136, 0);
-    unlink(map.path("hold").c_str());
+    v.release(crossframe);
     ASSERT_GT(v.waitframe(), 0);
     EXPECT_EQ(v.waitframe(1.0), -1); // nothing left to act on
     ASSERT_GT(v.tap(470, 136), 0);

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "device/fbrender.h"
 #include "device/text.h"
+#include "backbuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 namespace {
 
 const unsigned char guardbyte = 0x5A;
-const size_t guardsize = 256;
 const uint16_t untouched = 0x1111; // what every pixel holds before a test draws
 const uint16_t ink = 0xFFFF;
 const uint16_t paper = 0x0000;
@@ -25,48 +25,12 @@ using PixelSet = std::set<Pixel>;
 
 class TextScreen : public ::testing::Test {
 protected:
-    std::vector<char> memory;
-    int width = 0, height = 0;
-
     void SetUp() override { makescreen(160, 120); }
-    void TearDown() override { fbbackp = nullptr; }
+    void TearDown() override { dropbackbuffer(); }
 
     void makescreen(int devwidth, int devheight, int screenwidth = -1, int screenheight = -1)
     {
-        vinfo = {};
-        vinfo.xres = (unsigned)devwidth;
-        vinfo.yres = (unsigned)devheight;
-        vinfo.bits_per_pixel = 16;
-        screensize = (unsigned long)devwidth * devheight * 16 / 8;
-        memory.assign(screensize + 2 * guardsize, (char)guardbyte);
-        fbbackp = memory.data() + guardsize;
-        for (size_t i = 0; i < screensize; i += 2)
-            storepixel(fbbackp + i, untouched);
-        width = devwidth;
-        height = devheight;
-        ScreenWidth = screenwidth < 0 ? devwidth : screenwidth;
-        ScreenHeight = screenheight < 0 ? devheight : screenheight;
-    }
-
-    uint16_t px(int x, int y) const { return loadpixel(fbbackp + (long)y * width * 2 + 2L * x); }
-
-    bool guardsintact() const
-    {
-        for (size_t i = 0; i < guardsize; i++)
-            if ((unsigned char)memory[i] != guardbyte ||
-                (unsigned char)memory[guardsize + screensize + i] != guardbyte)
-                return false;
-        return true;
-    }
-
-    PixelSet changed() const
-    {
-        PixelSet set;
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                if (px(x, y) != untouched)
-                    set.insert({x, y});
-        return set;
+        makebackbuffer(devwidth, devheight, screenwidth, screenheight, untouched, guardbyte);
     }
 
     // The 5x8 cell at (x, y) as text: '#' for ink, '.' for paper, '?' for anything else.
@@ -77,7 +41,7 @@ protected:
         for (int r = 0; r < 8; r++) {
             std::string row;
             for (int c = 0; c < 5; c++) {
-                uint16_t p = px(x - slant * r + c, y + r);
+                uint16_t p = backpixel(x - slant * r + c, y + r);
                 row += p == ink ? '#' : p == paper ? '.' : '?';
             }
             rows.push_back(row);
@@ -117,7 +81,7 @@ TEST_F(TextScreen, GlyphsAreDrawnColumnByColumnWithBitZeroOnTop)
         makescreen(160, 120);
         FbRender_BlitCharacter(30, 40, ink, paper, (unsigned char)g.first);
         EXPECT_EQ(cell(30, 40), g.second) << "glyph " << g.first;
-        EXPECT_EQ(changed(), block(30, 40, 34, 47)) << "glyph " << g.first;
+        EXPECT_EQ(changedpixels(), block(30, 40, 34, 47)) << "glyph " << g.first;
     }
 }
 
@@ -138,7 +102,7 @@ TEST_F(TextScreen, EveryCodeKeepsItsEighthRowInTheBackground)
 TEST_F(TextScreen, AAndBLeaveTheGapBetweenThemUntouched)
 {
     FbRender_BlitText(10, 10, ink, paper, "Ab");
-    EXPECT_EQ(changed(), [] {
+    EXPECT_EQ(changedpixels(), [] {
         PixelSet s = block(10, 10, 14, 17);
         PixelSet b = block(18, 10, 22, 17);
         s.insert(b.begin(), b.end());
@@ -148,14 +112,14 @@ TEST_F(TextScreen, AAndBLeaveTheGapBetweenThemUntouched)
     EXPECT_EQ(cell(18, 10)[6], "####.");
     for (int y = 10; y <= 17; y++)
         for (int x = 15; x <= 17; x++)
-            EXPECT_EQ(px(x, y), untouched) << x << "," << y;
+            EXPECT_EQ(backpixel(x, y), untouched) << x << "," << y;
 }
 
 TEST_F(TextScreen, OnlyTheLowSixteenBitsOfAColourCount)
 {
     FbRender_BlitCharacter(10, 10, 0x7F800, 0x3001F, '_');
-    EXPECT_EQ(px(10, 16), 0xF800);
-    EXPECT_EQ(px(10, 15), 0x001F);
+    EXPECT_EQ(backpixel(10, 16), 0xF800);
+    EXPECT_EQ(backpixel(10, 15), 0x001F);
 }
 
 TEST_F(TextScreen, CharactersThatDoNotFitWholeAreDropped)
@@ -185,7 +149,7 @@ TEST_F(TextScreen, CharactersThatDoNotFitWholeAreDropped)
     for (const Case &c : cases) {
         makescreen(W, H);
         FbRender_BlitText(c.x, c.y, ink, paper, c.text);
-        EXPECT_EQ(changed(), c.expect) << "\"" << c.text << "\" at " << c.x << "," << c.y;
+        EXPECT_EQ(changedpixels(), c.expect) << "\"" << c.text << "\" at " << c.x << "," << c.y;
         EXPECT_TRUE(guardsintact()) << "\"" << c.text << "\" at " << c.x << "," << c.y;
     }
     makescreen(W, H);
@@ -194,7 +158,7 @@ TEST_F(TextScreen, CharactersThatDoNotFitWholeAreDropped)
         FbRender_BlitCharacter(p.first, p.second, ink, paper, 'X');
         FbRender_BlitCharacterItalic(p.first, p.second, ink, paper, 'X');
     }
-    EXPECT_TRUE(changed().empty());
+    EXPECT_TRUE(changedpixels().empty());
 }
 
 TEST_F(TextScreen, TheEighthRowOfACellOnTheLastRowsIsDropped)
@@ -203,22 +167,22 @@ TEST_F(TextScreen, TheEighthRowOfACellOnTheLastRowsIsDropped)
     // would lie one row below the screen: past the end of this buffer.
     const int W = 160, H = 120;
     FbRender_BlitText(W - 9, H - 7, ink, paper, "A");
-    EXPECT_EQ(changed(), block(W - 9, H - 7, W - 5, H - 1));
-    EXPECT_EQ(px(W - 9, H - 6), ink);
+    EXPECT_EQ(changedpixels(), block(W - 9, H - 7, W - 5, H - 1));
+    EXPECT_EQ(backpixel(W - 9, H - 6), ink);
     EXPECT_TRUE(guardsintact());
 
     // Also where the buffer goes on below the configured screen.
     makescreen(W, H, W, 100);
     FbRender_BlitText(20, 93, ink, paper, "A");
     FbRender_BlitTextItalic(40, 93, ink, paper, "A");
-    for (const Pixel &p : changed())
+    for (const Pixel &p : changedpixels())
         EXPECT_LT(p.second, 100);
-    EXPECT_EQ(changed().size(), 2u * 5u * 7u);
+    EXPECT_EQ(changedpixels().size(), 2u * 5u * 7u);
 
     makescreen(W, H);
     FbRender_BlitTextItalic(0, H - 7, ink, paper, "W");
     EXPECT_TRUE(guardsintact());
-    for (const Pixel &p : changed())
+    for (const Pixel &p : changedpixels())
         EXPECT_LT(p.second, H);
 }
 
@@ -228,7 +192,7 @@ TEST_F(TextScreen, CodesWithoutAGlyphDrawABlockOfBackground)
         makescreen(160, 120);
         FbRender_BlitCharacter(40, 30, ink, paper, (unsigned char)code);
         EXPECT_EQ(cell(40, 30), blank) << "code " << code;
-        EXPECT_EQ(changed(), block(40, 30, 44, 37)) << "code " << code;
+        EXPECT_EQ(changedpixels(), block(40, 30, 44, 37)) << "code " << code;
     }
     // Bytes above 127 inside a text are characters too, not the end of the text.
     makescreen(160, 120);
@@ -249,10 +213,10 @@ TEST_F(TextScreen, FurtherRowsStepByTheConfiguredWidth)
             long pixel = 40 * 1 + 2 + 32L * r + c;
             expect.insert({(int)(pixel % 40), (int)(pixel / 40)});
         }
-    EXPECT_EQ(changed(), expect);
+    EXPECT_EQ(changedpixels(), expect);
     // Row 6 of the cell, the underscore, begins at pixel 40 + 2 + 6 * 32 = 234.
-    EXPECT_EQ(px(34, 5), ink);
-    EXPECT_EQ(px(38, 5), ink);
+    EXPECT_EQ(backpixel(34, 5), ink);
+    EXPECT_EQ(backpixel(38, 5), ink);
 }
 
 TEST_F(TextScreen, AScreenConfiguredLargerThanTheDeviceStaysInTheBuffer)
@@ -271,9 +235,9 @@ TEST_F(TextScreen, SlantedCellsLeanOnePixelPerRow)
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 5; c++)
             expect.insert({20 - r + c, 10 + r});
-    EXPECT_EQ(changed(), expect);
-    EXPECT_TRUE(changed().count({20, 10}) && changed().count({24, 10}));
-    EXPECT_TRUE(changed().count({13, 17}) && changed().count({17, 17}));
+    EXPECT_EQ(changedpixels(), expect);
+    EXPECT_TRUE(changedpixels().count({20, 10}) && changedpixels().count({24, 10}));
+    EXPECT_TRUE(changedpixels().count({13, 17}) && changedpixels().count({17, 17}));
     EXPECT_EQ(cell(20, 10, 1),
               (std::vector<std::string>{".###.", "#...#", "#...#", "#...#", "#####", "#...#", "#...#", "....."}));
 
@@ -294,7 +258,7 @@ TEST_F(TextScreen, SlantedPixelsLeftOfTheScreenAreDroppedNotWrapped)
                 for (int c = 0; c < 5; c++)
                     if (x - r + c >= 0)
                         expect.insert({x - r + c, y + r});
-            EXPECT_EQ(changed(), expect) << "at " << x << "," << y;
+            EXPECT_EQ(changedpixels(), expect) << "at " << x << "," << y;
             EXPECT_TRUE(guardsintact());
         }
     }

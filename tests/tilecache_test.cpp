@@ -5,6 +5,7 @@
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"
+#include "files.h"
 
 #include <gd.h>
 #include <gdfonts.h>
@@ -117,16 +118,6 @@ gdImagePtr referencetile(gdImagePtr src)
             }
     }
     return dst;
-}
-
-gdImagePtr decode(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-    gdImagePtr im = gdImageCreateFromPng(f);
-    fclose(f);
-    return im;
 }
 
 // Number of pixels in which two true-colour images of the tile size differ.
@@ -323,7 +314,7 @@ TEST_F(TileTree, EveryTileEqualsTheLibrarysDecodingAndPerPixelConversion)
         ASSERT_TRUE(tile[1]->trueColor);
         ASSERT_EQ(tile[1]->sx, 256);
         ASSERT_EQ(tile[1]->sy, 256);
-        gdImagePtr src = decode(tilepath(0, 0));
+        gdImagePtr src = readpng(tilepath(0, 0));
         gdImagePtr want = gdImageCreateTrueColor(256, 256);
         if (src) {
             gdImageDestroy(want);
@@ -343,11 +334,11 @@ TEST_F(TileTree, TheSourcesExerciseWhatTheConversionMustGetRight)
     // The reference above only proves something if the library really hands over these
     // sources as they are meant: alpha kept, the transparent colour set, palettes intact.
     savepng(tilepath(0, 0), truecolourwithalpha());
-    gdImagePtr alpha = decode(tilepath(0, 0));
+    gdImagePtr alpha = readpng(tilepath(0, 0));
     savepng(tilepath(0, 0), truecolourwithtransparentcolour());
-    gdImagePtr keyed = decode(tilepath(0, 0));
+    gdImagePtr keyed = readpng(tilepath(0, 0));
     savepng(tilepath(0, 0), palettewithtransparency());
-    gdImagePtr palette = decode(tilepath(0, 0));
+    gdImagePtr palette = readpng(tilepath(0, 0));
     ASSERT_TRUE(alpha && keyed && palette);
     EXPECT_TRUE(alpha->trueColor);
     EXPECT_EQ(gdTrueColorGetAlpha(alpha->tpixels[0][64]), 64);
@@ -712,7 +703,7 @@ TEST_F(TileTree, RealPaletteAndTrueColourTilesConvertExactly)
         fs::create_directories("10/100");
         fs::copy_file(file, tilepath(0, 0));
         loadcaptured(1, 0);
-        gdImagePtr src = decode(tilepath(0, 0));
+        gdImagePtr src = readpng(tilepath(0, 0));
         ASSERT_TRUE(src && tile[1]);
         gdImagePtr want = referencetile(src);
         EXPECT_EQ(differences(tile[1], want), 0);

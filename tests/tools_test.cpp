@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "geo/calibration.h"
 #include "geo/nmea.h"
+#include "files.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <map>
 #include <set>
 #include <string>
@@ -30,24 +30,6 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
-    return text;
-}
-
-int removeentry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 struct TempDir {
     std::string path;
     TempDir()
@@ -55,7 +37,7 @@ struct TempDir {
         char tmpl[] = "/tmp/karvo-tools-XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { nftw(path.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
+    ~TempDir() { removetree(path); }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
@@ -112,30 +94,6 @@ void writetile(const std::string &path, int size, bool palette)
     gdImagePng(im, f);
     fclose(f);
     gdImageDestroy(im);
-}
-
-gdImagePtr readpng(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-    gdImagePtr im = gdImageCreateFromPng(f);
-    fclose(f);
-    return im;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
 }
 
 std::vector<int> numberedentries(const std::string &dir)
@@ -215,7 +173,7 @@ double edgerowserror(bool magnitudes)
 
 double printederror(const std::string &out, const std::string &name)
 {
-    for (const std::string &line : lines(out))
+    for (const std::string &line : splitlines(out))
         if (line.compare(0, name.size() + 1, name + ":") == 0) {
             size_t at = line.find("largest error ");
             if (at != std::string::npos)
@@ -391,7 +349,7 @@ TEST(Mapconfig, OneFilePerLevelAndOnlyTheLevelsAsked)
 
     Result all = run({"karvo-mapconfig", dir.path});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(lines(all.out).size(), 3u) << all.out;
+    EXPECT_EQ(splitlines(all.out).size(), 3u) << all.out;
     for (int z : {3, 4, 5}) {
         readsettings(dir / ("config-" + std::to_string(z) + ".txt"));
         EXPECT_EQ(zoomlevel, z);
@@ -667,7 +625,7 @@ TEST_F(DemoMap, WalkAndSavedPositionLieOnTheMap)
     readsettings(map() + "/config-" + std::to_string(ls.back().zoom) + ".txt");
     int width = xtiles * xtilesize, height = ytiles * ytilesize;
 
-    std::vector<std::string> log = lines(slurp(map() + "/track.nmea"));
+    std::vector<std::string> log = splitlines(slurp(map() + "/track.nmea"));
     ASSERT_GE(log.size(), 10u);
     int previousx = -1, previousy = -1, moves = 0;
     for (const std::string &sentence : log) {
@@ -770,7 +728,7 @@ TEST(Tour, WalksEveryScreenOfTheDemoMapAndSavesItsFrames)
     Result r = run({"karvo-tour", dir / "map", dir / "out"});
     ASSERT_EQ(r.status, 0) << r.err << slurp(dir / "out/karvo.log");
     std::vector<std::string> pngs;
-    for (const std::string &line : lines(r.out))
+    for (const std::string &line : splitlines(r.out))
         if (line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0)
             pngs.push_back(line);
     // Each screen of the viewer has its frame; a step the viewer did not reach would

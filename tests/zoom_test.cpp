@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <regex>
-#include <unistd.h>
 
 namespace {
 
@@ -32,18 +31,6 @@ void writetwolevels(const MapDir &map)
     }
 }
 
-// Waits for the information screen of a new viewer process, whose flushes count from 1.
-int passrestart(Viewer &v)
-{
-    int n;
-    while ((n = v.waitframe()) != 3)
-        if (n < 0)
-            return -1;
-    usleep(200000);
-    v.touch(centre[0], centre[1]);
-    return v.waitframe();
-}
-
 // Opens the menu by a centre touch and touches one of its buttons.
 void choose(Viewer &v, const int button[2])
 {
@@ -62,9 +49,9 @@ TEST(Zoom, TheSamePlaceStaysInTheMiddleAcrossLevels)
     ASSERT_GT(v.waitframe(), 0);
 
     choose(v, zoomin);
-    ASSERT_GT(passrestart(v), 0) << v.err();
+    ASSERT_GT(v.passrestart(), 0) << v.err();
     choose(v, zoomout);
-    ASSERT_GT(passrestart(v), 0) << v.err();
+    ASSERT_GT(v.passrestart(), 0) << v.err();
 
     auto seen = viewports(v.err());
     ASSERT_EQ(seen.size(), 4u) << v.err();

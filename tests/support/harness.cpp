@@ -26,8 +26,8 @@ static const char screenshotscript[] =
     "# Reports every flush to the test: a copy of the frame, then its number.\n"
     "cp \"$KARVO_FBDEV\" \"frames/$1.raw\"\n"
     "echo \"$1\" > frames.fifo\n"
-    "# A test that must act while the viewer is held after this flush creates ./hold.\n"
-    "while [ -e hold ]; do sleep 0.01; done\n";
+    "# A test that must act while the viewer is held after flush N creates ./hold-N.\n"
+    "while [ -e \"hold-$1\" ]; do sleep 0.01; done\n";
 
 static double now()
 {
@@ -297,11 +297,44 @@ int Viewer::passinfoscreen()
 {
     if (!waitfor(3))
         return -1;
-    // The information screen drains pending touches after its flush: give it time.
-    usleep(200000);
-    touch(width / 2, height / 2, 1);
-    return waitframe();
+    return touchaway();
 }
+
+int Viewer::passrestart()
+{
+    int n;
+    while ((n = waitframe()) != 3)
+        if (n < 0)
+            return -1;
+    return touchaway();
+}
+
+// The information screen drains pending touches after its flush, at a moment the test
+// cannot see, so it is touched again and again until the first map pass shows. That pass
+// is held while the touches it did not drain are taken back out of the FIFO, so none of
+// them reaches the map view.
+int Viewer::touchaway()
+{
+    int next = last + 1;
+    hold(next);
+    int n = -1;
+    for (int tries = 0; tries < 60 && n != next; tries++) {
+        touch(width / 2, height / 2, 1);
+        n = waitframe(0.5);
+        if (n < 0 && !running())
+            break;
+    }
+    pollfd p = {tsfd, POLLIN, 0};
+    char junk[512];
+    while (poll(&p, 1, 0) > 0 && read(tsfd, junk, sizeof junk) > 0) {
+    }
+    release(next);
+    return n == next ? n : -1;
+}
+
+void Viewer::hold(int n) const { map.writefile("hold-" + std::to_string(n), ""); }
+
+void Viewer::release(int n) const { unlink(map.path("hold-" + std::to_string(n)).c_str()); }
 
 int Viewer::tap(int x, int y)
 {

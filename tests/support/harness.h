@@ -3,8 +3,8 @@
 //
 // Lockstep: the map directory's ./screenshot.sh copies the screen file to frames/N.raw and
 // reports N through a FIFO after every flush, so a test knows which frame is on the screen.
-// While a file ./hold exists the script does not return, which holds the viewer right
-// after that flush.
+// While a file ./hold-N exists the script of flush N does not return, which holds the
+// viewer right after that flush.
 // A touch written after the flush that ends a map pass is the touch that pass acts on.
 #pragma once
 #include <cstdint>
@@ -81,9 +81,15 @@ struct Viewer {
     // Writes raw bytes into the touchscreen FIFO (short records and the like).
     void touchbytes(const void *bytes, size_t n);
 
-    // Waits for the information screen (flush 3), pauses so that its drain is over and
-    // touches it away; returns the number of the first map frame, -1 on failure.
+    // Waits for the information screen (flush 3) and touches it away; returns the number
+    // of the first map frame, -1 on failure. No touch of this reaches the map view.
     int passinfoscreen();
+    // The same for the next viewer process a launcher starts (its flushes count from 1).
+    int passrestart();
+
+    // Holds the viewer after flush n (not yet made) until release(n).
+    void hold(int n) const;
+    void release(int n) const;
 
     // A touch acted on by the current map pass: writes it and waits for the next flush
     // (the cross). Returns the flush number, -1 on timeout.
@@ -106,6 +112,7 @@ struct Viewer {
     int status = -1;
 
 private:
+    int touchaway();
     int framesfd = -1;
     int tsfd = -1;
     int last = 0;

@@ -1,0 +1,52 @@
+// Files written by the programs under test, read back; scratch folders removed.
+#include "files.h"
+
+#include <cstdio>
+#include <ftw.h>
+#include <sys/stat.h>
+
+static int removeentry(const char *path, const struct stat *, int, struct FTW *);
+
+std::string slurp(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+std::vector<std::string> splitlines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+gdImagePtr readpng(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    gdImagePtr im = gdImageCreateFromPng(f);
+    fclose(f);
+    return im;
+}
+
+void removetree(const std::string &path) { nftw(path.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
+
+static int removeentry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}

@@ -1,0 +1,15 @@
+// Reading back what a program under test wrote, and clearing away scratch folders.
+#pragma once
+#include <gd.h>
+
+#include <string>
+#include <vector>
+
+// The whole file, empty when it cannot be read.
+std::string slurp(const std::string &path);
+// The lines of text without their line ends; a last line without one counts.
+std::vector<std::string> splitlines(const std::string &text);
+// A PNG file decoded by the library, nullptr when it cannot be opened or decoded.
+gdImagePtr readpng(const std::string &path);
+// Removes path and everything below it, without following links.
+void removetree(const std::string &path);
