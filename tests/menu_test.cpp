@@ -310,10 +310,12 @@ TEST(MainMenu, TouchesPendingAtOpeningNeverSelectAButton)
     Viewer v(map);
     int first = v.passinfoscreen();
     ASSERT_GT(first, 0) << v.err();
-    // Written as soon as the opening touch's mark is shown, the zoom touch is pending
-    // when the menu's pause begins, like the rest of the opening touch.
+    // Written while the opening touch's mark is shown, the zoom touch is pending when the
+    // menu's pause begins, like the rest of the opening touch.
+    v.hold(first + 1);
     ASSERT_EQ(v.tap(240, 136), first + 1);
     v.touch(buttonat[ZOOMIN][0], buttonat[ZOOMIN][1]);
+    v.release(first + 1);
     int menu = v.waitframe();
     ASSERT_EQ(menu, first + 2);
     // Nothing happens until the next touch: the zoom touch was discarded.
@@ -362,9 +364,11 @@ TEST(ScrollMenu, ChosenStepMovesTheNextEdgeTouch)
         Viewer v(map);
         int menu = openmenu(v);
         ASSERT_GT(menu, 0) << v.err();
+        v.hold(menu + 1);
         ASSERT_EQ(tapbutton(v, SCROLLSPEED), menu + 1);
-        if (c.pending) // during the scroll speed menu's pause, before its drain
+        if (c.pending) // before the scroll speed menu's pause and drain
             v.touch(buttonat[c.pending][0], buttonat[c.pending][1]);
+        v.release(menu + 1);
         ASSERT_EQ(v.waitframe(), menu + 2) << c.name; // the scroll speed menu
         ASSERT_EQ(tapbutton(v, c.button), menu + 3);
         EXPECT_TRUE(showsmark(v, menu + 3, buttonat[c.button][0], buttonat[c.button][1])) << c.name;
@@ -390,12 +394,14 @@ TEST(ScrollMenu, BackInTheMainMenuALastDrainedTouchInTheCentreIsMarked)
         ASSERT_GT(menu, 0) << v.err();
         ASSERT_EQ(tapbutton(v, SCROLLSPEED), menu + 1);
         ASSERT_EQ(v.waitframe(), menu + 2);
+        v.hold(menu + 4);
         ASSERT_EQ(tapbutton(v, 5), menu + 3); // "Exit" of the scroll speed menu
-        // The main menu's picture again; a touch written now arrives during the pause
-        // before the main menu's drain.
+        // The main menu's picture again; a touch written while it is held arrives before
+        // the pause and the main menu's drain.
         ASSERT_EQ(v.waitframe(), menu + 4);
         if (touched)
             v.touch(240, 136);
+        v.release(menu + 4);
         ASSERT_EQ(v.waitframe(), menu + 5);
         std::vector<uint16_t> before = v.frame(menu + 4), after = v.frame(menu + 5);
         if (touched) {
