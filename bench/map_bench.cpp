@@ -1,9 +1,9 @@
 // The map view's costs on a 480 × 272 screen: one whole map pass out of cached tiles, and
 // the loading of one 256-pixel tile, each next to its floor: a plain copy of one screen,
 // and the bare libpng decode of the same tile file.
+#include "benchscreen.h"
 #include "config/settings.h"
 #include "device/draw.h"
-#include "device/fbrender.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"
@@ -24,9 +24,6 @@
 
 namespace fs = std::filesystem;
 
-static const int benchwidth = 480;
-static const int benchheight = 272;
-static const int benchtile = 256;
 // Real tiles when the shared tile trees lie beside the source tree: a busy palette tile
 // of the street map and a true-colour tile of the topographic one.
 static const std::string realmaps = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/maps";
@@ -35,7 +32,6 @@ static const std::string realtruecolour = realmaps + "/usgs-whitney/16/11230/256
 
 static std::string tiledir;
 
-static void openscreen();
 static void preparepass();
 static void preparetiles();
 static void removetiles();
@@ -114,29 +110,11 @@ static void BM_PngDecodeFloor(benchmark::State &state, bool palette)
 BENCHMARK_CAPTURE(BM_PngDecodeFloor, palette, true);
 BENCHMARK_CAPTURE(BM_PngDecodeFloor, truecolor, false);
 
-static void openscreen()
-{
-    if (fbbackp != nullptr && vinfo.xres >= (unsigned)benchwidth &&
-        vinfo.yres >= (unsigned)benchheight)
-        return;
-    static char path[] = "/tmp/karvo-map-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    setenv("KARVO_PLATFORM", "headless", 1);
-    setenv("KARVO_FBDEV", path, 1);
-    setenv("KARVO_FB_MODE", "480x272", 1);
-    FbRender_Open();
-    unlink(path);
-}
-
 // An 8 × 6 grid, every tile cached and the limit above the count, so the pass evicts and
 // loads nothing; the origin is not on a tile edge, so each row crosses three tiles.
 static void preparepass()
 {
-    openscreen();
-    ScreenWidth = xvpsize = benchwidth;
-    ScreenHeight = yvpsize = benchheight;
+    openbenchscreen();
     xtiles = 8;
     ytiles = 6;
     xtilesize = ytilesize = benchtile;

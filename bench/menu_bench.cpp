@@ -1,22 +1,14 @@
 // Opening a menu on a 480 x 272 screen, and its screen-sized steps one by one: snapshot,
 // fade and write-back. The pauses of the menus are left out; they are waits, not work.
+#include "benchscreen.h"
 #include "config/settings.h"
-#include "device/fbrender.h"
 #include "map/tilecache.h"
 #include "menu/overlay.h"
 
 #include <benchmark/benchmark.h>
 #include <gd.h>
 
-#include <cstdlib>
-#include <unistd.h>
-
-static const int benchwidth = 480;
-static const int benchheight = 272;
-static const int benchtile = 256;
-
 static void prepareview();
-static void openscreen();
 static gdImagePtr maketile(int column, int row);
 
 static void BM_MenuOpen(benchmark::State &state)
@@ -76,9 +68,7 @@ BENCHMARK(BM_WriteDisplay);
 // again for every benchmark, since the others in this program set their own views.
 static void prepareview()
 {
-    openscreen();
-    ScreenWidth = xvpsize = benchwidth;
-    ScreenHeight = yvpsize = benchheight;
+    openbenchscreen();
     xtiles = ytiles = 2;
     xtilesize = ytilesize = benchtile;
     xvp = 17;
@@ -88,24 +78,6 @@ static void prepareview()
     for (int r = 0; r < ytiles; r++)
         for (int c = 0; c < xtiles; c++)
             tile[r * xtiles + c + 1] = maketile(c, r);
-}
-
-// The headless backend maps a file, so flushes cost what they cost on the device: a copy
-// into shared memory.
-static void openscreen()
-{
-    if (fbbackp != nullptr && vinfo.xres >= (unsigned)benchwidth &&
-        vinfo.yres >= (unsigned)benchheight)
-        return;
-    static char path[] = "/tmp/karvo-menu-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    setenv("KARVO_PLATFORM", "headless", 1);
-    setenv("KARVO_FBDEV", path, 1);
-    setenv("KARVO_FB_MODE", "480x272", 1);
-    FbRender_Open();
-    unlink(path); // the mapping keeps the memory; nothing needs the name afterwards
 }
 
 static gdImagePtr maketile(int column, int row)

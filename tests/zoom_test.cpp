@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 
 namespace {
 
@@ -25,8 +25,12 @@ void writetwolevels(const MapDir &map)
     ASSERT_EQ(std::system(command.c_str()), 0) << map.readfile("mapconfig.log");
     for (const char *name : {"config-10.txt", "config-11.txt"}) {
         std::string text = map.readfile(name);
-        text = std::regex_replace(text, std::regex("screenrecord=0"), "screenrecord=1");
-        text = std::regex_replace(text, std::regex("debug=0"), "debug=1");
+        for (auto [from, to] : {std::make_pair("screenrecord=0", "screenrecord=1"),
+                                std::make_pair("debug=0", "debug=1")}) {
+            size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << name;
+            text.replace(at, strlen(from), to);
+        }
         map.writefile(name, text);
     }
 }
