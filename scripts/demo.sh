@@ -17,7 +17,23 @@ map=$build/demo-map
 
 tour() {
     echo "karvo: headless tour; the frames:" >&2
-    "$build/karvo-tour" "$map" "$build/demo-tour"
+    "$build/karvo-tour" "$map" "$build/demo-tour" || return
+    realtour
+}
+
+# The real topographic tile tree beside the checkout, when it is there: its zoom folders
+# linked into a map directory of our own with configurations made for it, since the tree
+# itself is not ours to write into.
+realtour() {
+    local tree=$KARVO_ROOT/../shared/maps/usgs-whitney real=$build/usgs-map z
+    [ -d "$tree" ] || return 0
+    rm -rf "$real" && mkdir -p "$real" || return
+    for z in "$tree"/*/; do
+        ln -s "$(cd "$z" && pwd)" "$real/$(basename "$z")"
+    done
+    "$build/karvo-mapconfig" "$tree" --out "$real" >/dev/null || return
+    echo "karvo: the same tour on the real USGS map; the frames:" >&2
+    "$build/karvo-tour" "$real" "$build/usgs-tour"
 }
 
 # SDL was found when the build was configured, and the display named is there: SDL
