@@ -249,6 +249,20 @@ TEST_F(GeoDir, FifoThatCannotBeOpenedGivesUpTheSample)
     EXPECT_TRUE(std::isnan(lat));
 }
 
+// A regular file does not block in its open like a FIFO: one that never yields a whole
+// second line would be read again and again for ever.
+TEST_F(GeoDir, PlainFileWithoutASecondLineGivesUpTheSample)
+{
+    writefile("gpsfile", "only one line\n");
+    snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s/gpsfile", dir.c_str());
+    double lon = 0, lat = 0;
+    CaptureStderr();
+    EXPECT_EQ(0, avggps(1, &lon, &lat));
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("0 of 1 evaluations are ok\n")) << err;
+    EXPECT_TRUE(std::isnan(lon));
+}
+
 TEST_F(GeoDir, ReplayOffersALineAgainWhenItsReaderLeftWithoutReading)
 {
     std::string first = rmc("4800.0000", "01100.0000"), second = rmc("4900.0000", "01200.0000");

@@ -3,6 +3,7 @@
 #include "geo/gpspos.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -26,6 +27,7 @@ enum {
 };
 
 static void takegpsline(char *line);
+static bool isfifo(const char *path);
 static void showsample(double lon, double lat, int y);
 
 double meanvalue(const double *values, int n)
@@ -138,7 +140,10 @@ int readgeoposfile(double *lat, double *lon)
 }
 
 // Reads until a whole line arrives. Only a failed open empties the line, so a sentinel
-// text that survives tells an incomplete read from a FIFO that cannot be opened.
+// text that survives tells an incomplete read from a FIFO that cannot be opened. A path
+// that is no FIFO (a regular file, a directory) does not block in its open, and the same
+// incomplete read would come back for ever: it is given up like a FIFO that cannot be
+// opened.
 static void takegpsline(char *line)
 {
     int openfailures = 0;
@@ -147,7 +152,7 @@ static void takegpsline(char *line)
         line[1] = '\0';
         if (readgpsfifo(line) == 0)
             return;
-        if (line[0] != '\0') {
+        if (line[0] != '\0' && isfifo(gpsfifo_name)) {
             openfailures = 0;
             continue;
         }
@@ -155,6 +160,12 @@ static void takegpsline(char *line)
             return; // the empty line is rejected by the parser
         usleep(FIFO_OPEN_PAUSE_US);
     }
+}
+
+static bool isfifo(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 static void showsample(double lon, double lat, int y)
