@@ -29,7 +29,8 @@ void writefile(const std::string &path, const std::string &text, mode_t mode = 0
 }
 
 // Status words of the stand-in: a number is its exit status, after saving a position
-// for 2 and 3; "nosave2" ends with 2 without saving; "signal9" kills itself; "wait"
+// for 2 and 3; "nosave2" ends with 2 without saving, "late2" the same three seconds
+// after its start; "signal9" kills itself; "wait"
 // writes its pid to ./running and waits to be stopped.
 const char standin[] = R"SH(#!/bin/sh
 echo "$1 $(pwd) ${KARVO_PLATFORM:-unset}" >>"$LAUNCHTEST/starts"
@@ -38,6 +39,7 @@ tail -n +2 "$LAUNCHTEST/statuses" >"$LAUNCHTEST/rest" && mv "$LAUNCHTEST/rest" "
 case $word in
 2 | 3) printf '47.%06d 11.000000' "$(wc -l <"$LAUNCHTEST/starts")" >geopos.txt ;;
 nosave*) word=${word#nosave} ;;
+late*) sleep 3; word=${word#late} ;;
 signal*) kill -"${word#signal}" $$ ;;
 wait) echo $$ >"$LAUNCHTEST/running"; exec sleep 60 ;;
 '') word=99 ;;
@@ -181,6 +183,15 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         EXPECT_EQ(err[1].rfind("karvo-launch: zoom 12: karvo ended ", 0), 0u) << err[1];
         EXPECT_NE(err[1].find(c.meaning), std::string::npos) << err[1];
     }
+}
+
+// A card the position cannot be written to does not stop zooming: the user took a while
+// to reach the menu, so the viewer did start, and it starts again on the next level.
+TEST(Launcher, ZoomWithoutASavedPositionAfterUseStillRestarts)
+{
+    Launch l({12, 13}, {"late2", "0"});
+    EXPECT_EQ(l.run({l.map(), "12"}), 0) << l.err();
+    EXPECT_EQ(l.configs(), configsfor({12, 13}));
 }
 
 TEST(Launcher, StoppingTheLauncherStopsTheViewer)

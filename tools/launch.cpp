@@ -11,14 +11,18 @@
 // as 128 + N).
 //
 // The viewer also ends with 2 or 3 when it cannot read the framebuffer's screen
-// information. A zoom always saves the centre position first, so a 2 or 3 that leaves
+// information. A zoom saves the centre position first, and the user needs more than a
+// moment to reach the menu, so a 2 or 3 within a few seconds of the start that leaves
 // ./geopos.txt untouched is taken as that failure and ends the launcher, instead of
-// restarting a viewer that fails at once for ever.
+// restarting a viewer that fails at once for ever. A later one restarts even when the
+// position could not be saved (a write-protected card): the viewer then starts from
+// whatever the file holds.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -29,6 +33,9 @@
 #include <algorithm>
 
 extern char **environ;
+
+// A viewer that ends this soon after its start has not been used: see above.
+static const time_t failseconds = 3;
 
 struct Saved {
     bool exists;
@@ -98,9 +105,11 @@ int main(int argc, char **argv)
             return 128 + stopping;
         fprintf(stderr, "karvo-launch: zoom %d: %s\n", zoom, config.c_str());
         Saved before = readsaved(geopos);
+        time_t started = time(nullptr);
         int status;
         if (runviewer(viewer, dir, config, &status) != 0)
             return 127;
+        bool atonce = time(nullptr) - started < failseconds;
 
         if (WIFSIGNALED(status)) {
             int sig = WTERMSIG(status);
@@ -111,7 +120,7 @@ int main(int argc, char **argv)
         if (code == 0)
             return 0;
         if ((code == 2 || code == 3) && !stopping) {
-            if (samesaved(before, readsaved(geopos))) {
+            if (atonce && samesaved(before, readsaved(geopos))) {
                 fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d without saving a "
                                 "position: the framebuffer's screen information could not be read\n",
                         zoom, code);
