@@ -169,10 +169,6 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         {"42", 42, "status 42: unknown status"},
         {"signal15", 128 + 15, "signal 15 (Terminated)"},
         {"signal9", 128 + 9, "signal 9 (Killed)"},
-        // A zoom always saves the centre first; without that the viewer could not read the
-        // framebuffer's screen information and would fail again at once.
-        {"nosave2", 2, "status 2 without saving a position: the framebuffer's screen information"},
-        {"nosave3", 3, "status 3 without saving a position: the framebuffer's screen information"},
     };
     for (const auto &c : cases) {
         Launch l({12, 13}, {c.status, "0"});
@@ -183,6 +179,32 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         EXPECT_EQ(err[1].rfind("karvo-launch: zoom 12: karvo ended ", 0), 0u) << err[1];
         EXPECT_NE(err[1].find(c.meaning), std::string::npos) << err[1];
     }
+}
+
+// A zoom always saves the centre first; a viewer that ends with 2 or 3 at once without
+// that could not read the framebuffer's screen information and fails again at once.
+TEST(Launcher, ZoomStatusAtOnceWithoutASavedPositionStopsOnTheThirdTime)
+{
+    for (const char *word : {"nosave2", "nosave3"}) {
+        Launch l({12, 13, 14}, {word, word, word, "0"});
+        int code = word[6] - '0';
+        EXPECT_EQ(l.run({l.map(), "13"}), code) << word;
+        std::vector<int> starts = code == 2 ? std::vector<int>{13, 14, 14} : std::vector<int>{13, 12, 12};
+        EXPECT_EQ(l.configs(), configsfor(starts)) << word;
+        std::vector<std::string> err = splitlines(l.err());
+        ASSERT_EQ(err.size(), 4u) << l.err();
+        EXPECT_NE(err[3].find("status " + std::to_string(code) +
+                              " without saving a position: the framebuffer's screen information"),
+                  std::string::npos)
+            << err[3];
+    }
+}
+
+TEST(Launcher, OneQuickZoomWithoutANewPositionIsStillAZoom)
+{
+    Launch l({12, 13}, {"nosave2", "0"});
+    EXPECT_EQ(l.run({l.map(), "12"}), 0) << l.err();
+    EXPECT_EQ(l.configs(), configsfor({12, 13}));
 }
 
 // A card the position cannot be written to does not stop zooming: the user took a while

@@ -13,10 +13,11 @@
 // The viewer also ends with 2 or 3 when it cannot read the framebuffer's screen
 // information. A zoom saves the centre position first, and the user needs more than a
 // moment to reach the menu, so a 2 or 3 within a few seconds of the start that leaves
-// ./geopos.txt untouched is taken as that failure and ends the launcher, instead of
-// restarting a viewer that fails at once for ever. A later one restarts even when the
-// position could not be saved (a write-protected card): the viewer then starts from
-// whatever the file holds.
+// ./geopos.txt untouched looks like that failure. Three such ends in a row end the
+// launcher, instead of restarting a viewer that fails at once for ever; a single one may
+// still be a quick zoom on a card whose clock keeps whole seconds only. A later end
+// restarts even when the position could not be saved (a write-protected card): the viewer
+// then starts from whatever the file holds.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +37,7 @@ extern char **environ;
 
 // A viewer that ends this soon after its start has not been used: see above.
 static const time_t failseconds = 3;
+static const int failsinarow = 3;
 
 struct Saved {
     bool exists;
@@ -99,6 +101,7 @@ int main(int argc, char **argv)
         sigaction(sig, &sa, nullptr);
 
     std::string geopos = dir + "/geopos.txt";
+    int quickfails = 0;
     for (;;) {
         std::string config = "config-" + std::to_string(zoom) + ".txt";
         if (stopping)
@@ -120,7 +123,8 @@ int main(int argc, char **argv)
         if (code == 0)
             return 0;
         if ((code == 2 || code == 3) && !stopping) {
-            if (atonce && samesaved(before, readsaved(geopos))) {
+            quickfails = atonce && samesaved(before, readsaved(geopos)) ? quickfails + 1 : 0;
+            if (quickfails >= failsinarow) {
                 fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d without saving a "
                                 "position: the framebuffer's screen information could not be read\n",
                         zoom, code);

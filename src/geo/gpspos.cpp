@@ -156,8 +156,10 @@ static void takegpsline(char *line)
             openfailures = 0;
             continue;
         }
-        if (++openfailures >= FIFO_OPEN_TRIES)
-            return; // the empty line is rejected by the parser
+        if (++openfailures >= FIFO_OPEN_TRIES) {
+            line[0] = '\0'; // rejected by the parser
+            return;
+        }
         usleep(FIFO_OPEN_PAUSE_US);
     }
 }

@@ -77,8 +77,10 @@ static int runpointertool(PointerTool tool)
 // The bar is drawn after the crosshair, so it covers a crosshair near the top edge.
 static void showtoolframe(PointerTool tool, int x, int y)
 {
-    gdImagePtr im;
+    gdImagePtr im = nullptr;
     read_display(&im);
+    if (im == nullptr) // no memory for the frame: the screen keeps the last one
+        return;
     draw_crosshair(&im, x, y);
     int bar = tool == TOOL_CALIBRATE ? CALIBRATE_BAR : GEOCOORDS_BAR;
     gdImageFilledRectangle(im, 0, 0, ScreenWidth, BAR_BOTTOM, bar);
@@ -101,8 +103,10 @@ static void showtoolframe(PointerTool tool, int x, int y)
 
 static void showplainview()
 {
-    gdImagePtr im;
+    gdImagePtr im = nullptr;
     read_display(&im);
+    if (im == nullptr)
+        return;
     write_display(&im);
     gdImageDestroy(im);
 }
