@@ -213,3 +213,28 @@ TEST(MapView, StoppingQueltRunsItsCommandsOnlyWhenSetTo1)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MapView, HugeScrollStepsAndTreeNumbersStayInRange)
+{
+    MapDir map("huge");
+    map.writeconfig({{"xtiles", "2"}, {"ytiles", "2"}, {"debug", "1"}, {"scrollstep", "-99999999999"},
+                     {"toplefttile_x", "2147483647"}});
+    Viewer v(map);
+    ASSERT_GT(v.passinfoscreen(), 0) << v.err();
+    for (int x : {470, 470, 10, 10, 470}) {
+        ASSERT_GT(v.tap(x, 136), 0) << v.err();
+        ASSERT_GT(v.waitframe(), 0) << v.err();
+    }
+    // A step of minus "infinity": right-edge touches go left, left-edge touches right,
+    // and every pass puts the view back on the map.
+    for (auto [x, y] : viewports(v.err())) {
+        EXPECT_TRUE(x == 0 || x == 512 - 480) << x;
+        EXPECT_EQ(y, 0);
+    }
+    EXPECT_EQ(viewports(v.err()).back().first, 0);
+    EXPECT_NE(v.out().find("load ./10/2147483648/200.png\n"), std::string::npos) << v.out();
+}
+
+} // namespace

@@ -103,5 +103,8 @@ void FbRender_PutPixel(int x, int y, int color)
 
 int Color(int r, int g, int b)
 {
-    return (((r >> 3) << 11) + ((g >> 2) << 5) + (b >> 3)) & 0xFFFF;
+    // Unsigned, so that components outside 0-255 are cut like the rest instead of shifting
+    // a negative number.
+    unsigned ur = (unsigned)r, ug = (unsigned)g, ub = (unsigned)b;
+    return (int)((((ur >> 3) << 11) + ((ug >> 2) << 5) + (ub >> 3)) & 0xFFFF);
 }

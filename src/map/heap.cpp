@@ -14,5 +14,7 @@ void keepheap()
     mallopt(M_TRIM_THRESHOLD, keptbytes);
     // Large blocks (a tile of 256 KB, an image's row table) come from the heap too, so the
     // kept memory serves them instead of a fresh mapping per allocation.
-    mallopt(M_MMAP_THRESHOLD, keptbytes);
+    // 32-bit C libraries cap the threshold at 512 KB, which still covers a tile.
+    if (mallopt(M_MMAP_THRESHOLD, keptbytes) == 0)
+        mallopt(M_MMAP_THRESHOLD, 512 << 10);
 }

@@ -15,13 +15,27 @@
 #include "map/zones.h"
 #include "menu/menus.h"
 
+#include <climits>
 #include <cstdio>
 #include <unistd.h>
 
 // How far each zone moves the view, in scroll steps (zone 0 opens the menu instead).
+static const int offmaplimit = INT_MAX / 2;
 static const int zonemoves[9][2] = {
     {0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1},
 };
+
+// Any scroll step the file gives moves the view; the next pass clamps it to the map. Far
+// beyond the map the origin stops, so that neither the move nor the clamp overflows.
+static int scrolled(int origin, int direction)
+{
+    long long moved = origin + (long long)direction * scrollstep;
+    if (moved > offmaplimit)
+        return offmaplimit;
+    if (moved < -offmaplimit)
+        return -offmaplimit;
+    return (int)moved;
+}
 
 void startup()
 {
@@ -83,8 +97,8 @@ void actonzone(int zone, int x, int y)
         newdisplaymenue();
         return;
     }
-    xvp += zonemoves[zone][0] * scrollstep;
-    yvp += zonemoves[zone][1] * scrollstep;
+    xvp = scrolled(xvp, zonemoves[zone][0]);
+    yvp = scrolled(yvp, zonemoves[zone][1]);
 }
 
 void maploop()

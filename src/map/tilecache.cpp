@@ -50,7 +50,10 @@ int loadpng(gdImagePtr *entry, int knr)
         return 0;
     }
     int c = (knr - 1) % xtiles, r = (knr - 1) / xtiles;
-    settext(path, sizeof path, "./%d/%d/%d.png", zoomlevel, toplefttile_x + c, toplefttile_y + r);
+    // Tree numbers are formed wide: a configured top-left tile near the int limit must not
+    // overflow; for every real tree the text is the same.
+    settext(path, sizeof path, "./%d/%lld/%lld.png", zoomlevel, (long long)toplefttile_x + c,
+            (long long)toplefttile_y + r);
     settext(annotationpath, sizeof annotationpath, "%s", path);
     settext(numberline, sizeof numberline, "KNR: %d (%d / %d)", knr, c + 1, r + 1);
     if (debug != 0)
