@@ -33,6 +33,8 @@
 #include <vector>
 #include <algorithm>
 
+#include "levels.h"
+
 extern char **environ;
 
 // A viewer that ends this soon after its start has not been used: see above.
@@ -49,8 +51,6 @@ struct Saved {
 static volatile sig_atomic_t child = 0;
 static volatile sig_atomic_t stopping = 0; // the signal that stops the launcher, or 0
 
-static std::vector<int> listlevels(const std::string &dir);
-static int parsezoom(const char *text, int *zoom);
 static std::string findviewer();
 static Saved readsaved(const std::string &path);
 static bool samesaved(const Saved &a, const Saved &b);
@@ -145,43 +145,6 @@ int main(int argc, char **argv)
     }
 }
 
-static std::vector<int> listlevels(const std::string &dir)
-{
-    std::vector<int> levels;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return levels;
-    while (struct dirent *e = readdir(d)) {
-        const char *name = e->d_name;
-        if (strncmp(name, "config-", 7) != 0)
-            continue;
-        const char *digits = name + 7, *dot = strchr(digits, '.');
-        if (!dot || strcmp(dot, ".txt") != 0)
-            continue;
-        std::string number(digits, dot);
-        int z;
-        struct stat st;
-        if (parsezoom(number.c_str(), &z) == 0 && stat((dir + "/" + name).c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode))
-            levels.push_back(z);
-    }
-    closedir(d);
-    std::sort(levels.begin(), levels.end());
-    return levels;
-}
-
-static int parsezoom(const char *text, int *zoom)
-{
-    // "07" is refused: the file of level 7 is config-7.txt, never config-07.txt.
-    if (*text < '0' || *text > '9' || strlen(text) > 2 || (text[0] == '0' && text[1] != '\0'))
-        return 1;
-    char *end;
-    long v = strtol(text, &end, 10);
-    if (*end != '\0' || v > 30)
-        return 1;
-    *zoom = (int)v;
-    return 0;
-}
 
 // KARVO_BIN, else the karvo built next to this program.
 static std::string findviewer()

@@ -9,6 +9,7 @@
 // waits for it, so every touch is acted on.
 #include "config/settings.h"
 #include "fbpng.h"
+#include "levels.h"
 #include "geo/calibration.h"
 
 #include <algorithm>
@@ -61,7 +62,6 @@ static void sleepfor(double seconds);
 static double now();
 static void cleanup();
 static int removeentry(const char *path, const struct stat *, int, struct FTW *);
-static std::vector<int> listlevels(const std::string &dir);
 static void stop(int sig);
 
 int main(int argc, char **argv)
@@ -598,22 +598,6 @@ static int removeentry(const char *path, const struct stat *, int, struct FTW *)
     return 0;
 }
 
-static std::vector<int> listlevels(const std::string &dir)
-{
-    std::vector<int> levels;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return levels;
-    while (struct dirent *e = readdir(d)) {
-        int z;
-        char tail[8];
-        if (sscanf(e->d_name, "config-%2d.%4s", &z, tail) == 2 && strcmp(tail, "txt") == 0 && z >= 0)
-            levels.push_back(z);
-    }
-    closedir(d);
-    std::sort(levels.begin(), levels.end());
-    return levels;
-}
 
 static void stop(int)
 {
