@@ -8,7 +8,7 @@
 // Knowing which flush is on the screen, the tour writes each touch only once the viewer
 // waits for it, so every touch is acted on.
 #include "config/settings.h"
-#include "fbpng.h"
+#include "device/pngwrite.h"
 #include "levels.h"
 #include "geo/calibration.h"
 

@@ -1,22 +1,18 @@
-// RGB565 screen memory (low byte first, rows packed) to a true-colour PNG, shared by
-// karvo-fb2png and karvo-tour so that both write the same picture of a frame.
-#pragma once
+#include "device/pngwrite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <gd.h>
 
-// 5 and 6 bit channels widened by repeating their top bits, so that full intensity
-// stays 255 and black stays 0 (a plain shift would cap white at 248/252).
-static inline int expandrgb565(unsigned pixel)
+int expandrgb565(unsigned pixel)
 {
     unsigned r = (pixel >> 11) & 0x1F, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
     return (int)((((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2)));
 }
 
-// Writes width × height pixels of frame to path. Returns 0, or 1 with a reason in why.
-static inline int writefbpng(const unsigned char *frame, int width, int height, const char *path,
-                             char *why, size_t whysize)
+int writefbpng(const unsigned char *frame, int width, int height, const char *path, char *why,
+               size_t whysize)
 {
     gdImagePtr im = gdImageCreateTrueColor(width, height);
     if (!im) {
