@@ -37,3 +37,102 @@ karvo_build() {
         exit 1
     }
 }
+
+# Cross builds for the device (scripts/cross.sh, scripts/package.sh) -------------------------
+
+# karvo_cross_triplet ARCH: the GNU triplet of a Debian ARM architecture (armel, armhf).
+karvo_cross_triplet() {
+    case $1 in
+    armel) echo arm-linux-gnueabi ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    *)
+        echo "karvo: unknown architecture '$1' (armel or armhf)" >&2
+        return 1
+        ;;
+    esac
+}
+
+# karvo_install_cross_deps ARCH: the cross compilers, qemu-user and the host tools.
+karvo_install_cross_deps() {
+    KARVO_PACKAGES="cmake pkg-config file binutils crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
+}
+
+# The target architecture's libraries: headers and static archives only, taken from
+# Debian's own packages. Multiarch cannot install them for armel (the security archive has
+# no armel, so libc6:armel never matches the build machine's version), and a sysroot of
+# our own leaves the build machine's packages alone for armhf too. The C and C++
+# libraries come with the cross compilers.
+KARVO_SYSROOT_PACKAGES="libgd-dev libpng-dev zlib1g-dev libgtest-dev"
+
+# karvo_cross_sysroot ARCH DIR: unpacks those packages into DIR/sysroot, through an apt
+# of its own in DIR/apt (the build machine's package lists and architectures stay as they
+# are), from the Debian mirror the machine's apt already uses. Kept once made.
+karvo_cross_sysroot() {
+    local arch=$1 dir=$2 triplet mirror codename apt sysroot deb link target
+    triplet=$(karvo_cross_triplet "$arch") || return 1
+    sysroot=$dir/sysroot apt=$dir/apt
+    [ "$(cat "$sysroot/.packages" 2>/dev/null)" = "$KARVO_SYSROOT_PACKAGES" ] && return 0
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT) $(ORIGIN)' 'Created-By: Packages' |
+        awk -v c="$codename" '$2 == c && $3 == "main" && $4 == "Debian" { print $1; exit }')
+    if [ -z "$mirror" ]; then
+        echo "karvo: this machine's apt names no Debian '$codename' main archive to take the $arch libraries from" >&2
+        return 1
+    fi
+    echo "karvo: making the $arch sysroot in $sysroot" >&2
+    rm -rf "$sysroot" "$apt" && mkdir -p "$sysroot" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" || return 1
+    : >"$apt/status"
+    echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main" >"$apt/sources.list"
+    set -- -o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::Status=$apt/status" \
+        -o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o Debug::NoLocking=1 \
+        -o APT::Sandbox::User=root
+    apt-get "$@" -q update >"$apt/update.log" 2>&1 &&
+        (cd "$apt/debs" && apt-get "$@" -q download $KARVO_SYSROOT_PACKAGES) >"$apt/download.log" 2>&1 || {
+        echo "karvo: apt could not fetch the $arch packages ($KARVO_SYSROOT_PACKAGES); see $apt/*.log" >&2
+        return 1
+    }
+    for deb in "$apt"/debs/*.deb; do
+        dpkg-deb -x "$deb" "$sysroot" || return 1
+    done
+    # Absolute links point into the build machine; inside the sysroot they must stay inside.
+    find "$sysroot" -type l -lname '/*' | while read -r link; do
+        target=$(readlink "$link")
+        ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot$target")" "$link"
+    done
+    # The static link takes libgd with zlib and libpng only: the viewer and the tools never
+    # reach its font, JPEG, TIFF, WebP, HEIF or AVIF code.
+    sed -i 's/^Requires.private:.*/Requires.private: zlib libpng/' "$sysroot/usr/lib/$triplet/pkgconfig/gdlib.pc" || return 1
+    echo "$KARVO_SYSROOT_PACKAGES" >"$sysroot/.packages"
+}
+
+# karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR.
+karvo_cross_build() {
+    local arch=$1 dir=$2
+    shift 2
+    karvo_cross_sysroot "$arch" "$dir" || exit 1
+    karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" "$@"
+}
+
+# karvo_emulated ARCH DIR COMMAND...: runs COMMAND where ARM programs start like native
+# ones, so that tests, the launcher and the tour start the ARM viewer and tools under
+# qemu-user too. A private user and mount namespace gets its own binfmt_misc with one entry
+# for ARM ELF files (the build machine's handlers stay as they are); the entry runs
+# DIR/qemu-ARCH, which gives qemu the CPU of the architecture.
+karvo_emulated() {
+    local arch=$1 dir=$2 cpu
+    shift 2
+    case $arch in
+    armel) cpu=arm926 ;;
+    *) cpu=cortex-a7 ;;
+    esac
+    printf '#!/bin/sh\nexec qemu-arm -cpu %s "$@"\n' "$cpu" >"$dir/qemu-$arch" && chmod +x "$dir/qemu-$arch" || return 1
+    unshare --user --map-root-user --mount -- sh -c '
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null &&
+            printf "%s" ":karvo-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$0:" \
+                >/proc/sys/fs/binfmt_misc/register || {
+            echo "karvo: this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does), so ARM programs cannot start ARM programs here" >&2
+            exit 1
+        }
+        exec "$@"' "$dir/qemu-$arch" "$@"
+}
