@@ -52,9 +52,10 @@ karvo_cross_triplet() {
     esac
 }
 
-# karvo_install_cross_deps ARCH: the cross compilers, qemu-user and the host tools.
+# karvo_install_cross_deps ARCH: the cross compilers, qemu-user, and what the native
+# viewer needs that the ARM viewer's frames are compared with.
 karvo_install_cross_deps() {
-    KARVO_PACKAGES="cmake pkg-config file binutils crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
+    KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev file crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
 }
 
 # The target architecture's libraries: headers and static archives only, taken from
@@ -106,12 +107,20 @@ karvo_cross_sysroot() {
     echo "$KARVO_SYSROOT_PACKAGES" >"$sysroot/.packages"
 }
 
-# karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR.
+# karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR,
+# with the native viewer in DIR/native for its frame comparison.
 karvo_cross_build() {
     local arch=$1 dir=$2
     shift 2
     karvo_cross_sysroot "$arch" "$dir" || exit 1
-    karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" "$@"
+    cmake -S "$KARVO_ROOT" -B "$dir/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TESTS=OFF \
+        -DKARVO_BENCH=OFF -DKARVO_SDL=OFF >/dev/null &&
+        cmake --build "$dir/native" --target karvo -j"$(nproc)" >/dev/null || {
+        echo "karvo: the native viewer did not build in $dir/native (run: cmake --build $dir/native --target karvo)" >&2
+        exit 1
+    }
+    karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" \
+        -DKARVO_NATIVE_KARVO="$dir/native/karvo" "$@"
 }
 
 # karvo_emulated ARCH DIR COMMAND...: runs COMMAND where ARM programs start like native
