@@ -1,6 +1,21 @@
-# Sourced by the demo and test scripts: installs the Debian packages the build needs.
+# Sourced by the demo and test scripts: installs the Debian packages the build needs and
+# builds, saying what happens and keeping the full logs in the build folder.
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
+# shellcheck shell=bash
 KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+
+karvo_say() {
+    echo "karvo: $*" >&2
+}
+
+# karvo_fail LOG MESSAGE: the message, the end of the log that tells why, and where the rest is.
+karvo_fail() {
+    local log=$1
+    shift
+    karvo_say "$*; the end of $log:"
+    tail -n 40 "$log" >&2
+    exit 1
+}
 
 karvo_missing_packages() {
     local missing="" p
@@ -10,32 +25,65 @@ karvo_missing_packages() {
     echo "$missing"
 }
 
+# The line a user without root runs once: a minimal Debian has no sudo and, before its first
+# update, no package lists, so the line refreshes them and uses sudo only where it exists.
+karvo_root_line() {
+    local apt="apt-get update && apt-get install -y$1"
+    if command -v sudo >/dev/null 2>&1; then
+        echo "sudo sh -c '$apt'"
+    else
+        echo "su -c '$apt'"
+    fi
+}
+
+# karvo_use_build DIR: refuses a build folder the current user cannot write (one made by an
+# earlier run as root, say) before anything is installed or configured into it.
+karvo_use_build() {
+    local dir=$1 blocked
+    if [ -e "$dir" ]; then
+        blocked=$dir
+        [ -w "$dir" ] && blocked=$(find "$dir" ! -writable -print -quit 2>/dev/null)
+        if [ -n "$blocked" ]; then
+            karvo_say "$dir is not writable by $(id -un): $blocked belongs to $(stat -c %U "$blocked") (an earlier run as another user?)"
+            karvo_say "remove it as that user (rm -rf $dir) or build elsewhere with KARVO_BUILD_DIR=..."
+            exit 1
+        fi
+    fi
+    mkdir -p "$dir/logs" || {
+        karvo_say "cannot make $dir; build elsewhere with KARVO_BUILD_DIR=..."
+        exit 1
+    }
+    KARVO_LOGS=$dir/logs
+}
+
 karvo_install_deps() {
-    local missing
+    local missing count log=$KARVO_LOGS/apt.log
     missing=$(karvo_missing_packages)
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        echo "karvo: missing packages; run this once, then try again:" >&2
-        echo "  sudo apt-get install -y$missing" >&2
+        karvo_say "missing packages; run this once, then try again:"
+        echo "  $(karvo_root_line "$missing")" >&2
         exit 1
     fi
-    echo "karvo: installing$missing" >&2
+    count=$(echo "$missing" | wc -w)
+    karvo_say "installing $count packages:$missing (log: $log)"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q $missing >/dev/null 2>&1 || { apt-get update -q >/dev/null && apt-get install -y -q $missing >/dev/null; } || {
-        echo "karvo: apt-get could not install$missing" >&2
-        exit 1
-    }
+    # shellcheck disable=SC2086 # one word per package
+    {
+        apt-get install -y -q $missing || { apt-get update -q && apt-get install -y -q $missing; }
+    } >"$log" 2>&1 || karvo_fail "$log" "apt-get could not install$missing"
 }
 
 # karvo_build DIR [cmake options...]: configures and builds the project into DIR.
 karvo_build() {
     local dir=$1
     shift
-    cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-        cmake --build "$dir" -j"$(nproc)" >/dev/null || {
-        echo "karvo: build failed in $dir (run: cmake --build $dir)" >&2
-        exit 1
-    }
+    karvo_say "configuring in $dir (log: $KARVO_LOGS/configure.log)"
+    cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$KARVO_LOGS/configure.log" 2>&1 ||
+        karvo_fail "$KARVO_LOGS/configure.log" "configuring failed"
+    karvo_say "building with $(nproc) jobs (log: $KARVO_LOGS/build.log)"
+    cmake --build "$dir" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+        karvo_fail "$KARVO_LOGS/build.log" "the build failed"
 }
 
 # Cross builds for the device (scripts/cross.sh, scripts/package.sh) -------------------------
@@ -45,10 +93,7 @@ karvo_cross_triplet() {
     case $1 in
     armel) echo arm-linux-gnueabi ;;
     armhf) echo arm-linux-gnueabihf ;;
-    *)
-        echo "karvo: unknown architecture '$1' (armel or armhf)" >&2
-        return 1
-        ;;
+    *) return 1 ;;
     esac
 }
 
@@ -69,32 +114,32 @@ KARVO_SYSROOT_PACKAGES="libgd-dev libpng-dev zlib1g-dev libgtest-dev"
 # of its own in DIR/apt (the build machine's package lists and architectures stay as they
 # are), from the Debian mirror the machine's apt already uses. Kept once made.
 karvo_cross_sysroot() {
-    local arch=$1 dir=$2 triplet mirror codename apt sysroot deb link target
-    triplet=$(karvo_cross_triplet "$arch") || return 1
-    sysroot=$dir/sysroot apt=$dir/apt
+    local arch=$1 dir=$2 triplet mirror codename apt sysroot deb link target log
+    triplet=$(karvo_cross_triplet "$arch")
+    sysroot=$dir/sysroot apt=$dir/apt log=$KARVO_LOGS/sysroot.log
     [ "$(cat "$sysroot/.packages" 2>/dev/null)" = "$KARVO_SYSROOT_PACKAGES" ] && return 0
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    codename=$(sed -n "s/^VERSION_CODENAME=//p" /etc/os-release)
+    # shellcheck disable=SC2016 # apt's own format fields
     mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT) $(ORIGIN)' 'Created-By: Packages' |
         awk -v c="$codename" '$2 == c && $3 == "main" && $4 == "Debian" { print $1; exit }')
     if [ -z "$mirror" ]; then
-        echo "karvo: this machine's apt names no Debian '$codename' main archive to take the $arch libraries from" >&2
-        return 1
+        karvo_say "this machine's apt names no Debian '$codename' main archive to take the $arch libraries from"
+        exit 1
     fi
-    echo "karvo: making the $arch sysroot in $sysroot" >&2
-    rm -rf "$sysroot" "$apt" && mkdir -p "$sysroot" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" || return 1
+    karvo_say "making the $arch sysroot from Debian's packages in $sysroot (log: $log)"
+    rm -rf "$sysroot" "$apt" && mkdir -p "$sysroot" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" || exit 1
     : >"$apt/status"
     echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main" >"$apt/sources.list"
     set -- -o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent \
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "Dir::State::Status=$apt/status" \
         -o "APT::Architecture=$arch" -o "APT::Architectures=$arch" -o Debug::NoLocking=1 \
         -o APT::Sandbox::User=root
-    apt-get "$@" -q update >"$apt/update.log" 2>&1 &&
-        (cd "$apt/debs" && apt-get "$@" -q download $KARVO_SYSROOT_PACKAGES) >"$apt/download.log" 2>&1 || {
-        echo "karvo: apt could not fetch the $arch packages ($KARVO_SYSROOT_PACKAGES); see $apt/*.log" >&2
-        return 1
-    }
+    # shellcheck disable=SC2086 # one word per package
+    {
+        apt-get "$@" -q update && (cd "$apt/debs" && apt-get "$@" -q download $KARVO_SYSROOT_PACKAGES)
+    } >"$log" 2>&1 || karvo_fail "$log" "apt could not fetch the $arch packages ($KARVO_SYSROOT_PACKAGES)"
     for deb in "$apt"/debs/*.deb; do
-        dpkg-deb -x "$deb" "$sysroot" || return 1
+        dpkg-deb -x "$deb" "$sysroot" || exit 1
     done
     # Absolute links point into the build machine; inside the sysroot they must stay inside.
     find "$sysroot" -type l -lname '/*' | while read -r link; do
@@ -103,22 +148,22 @@ karvo_cross_sysroot() {
     done
     # The static link takes libgd with zlib and libpng only: the viewer and the tools never
     # reach its font, JPEG, TIFF, WebP, HEIF or AVIF code.
-    sed -i 's/^Requires.private:.*/Requires.private: zlib libpng/' "$sysroot/usr/lib/$triplet/pkgconfig/gdlib.pc" || return 1
+    sed -i 's/^Requires.private:.*/Requires.private: zlib libpng/' "$sysroot/usr/lib/$triplet/pkgconfig/gdlib.pc" || exit 1
     echo "$KARVO_SYSROOT_PACKAGES" >"$sysroot/.packages"
 }
 
 # karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR,
 # with the native viewer in DIR/native for its frame comparison.
 karvo_cross_build() {
-    local arch=$1 dir=$2
+    local arch=$1 dir=$2 log
     shift 2
-    karvo_cross_sysroot "$arch" "$dir" || exit 1
-    cmake -S "$KARVO_ROOT" -B "$dir/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TESTS=OFF \
-        -DKARVO_BENCH=OFF -DKARVO_SDL=OFF >/dev/null &&
-        cmake --build "$dir/native" --target karvo -j"$(nproc)" >/dev/null || {
-        echo "karvo: the native viewer did not build in $dir/native (run: cmake --build $dir/native --target karvo)" >&2
-        exit 1
-    }
+    karvo_cross_sysroot "$arch" "$dir"
+    log=$KARVO_LOGS/native.log
+    karvo_say "building the native viewer to compare frames with in $dir/native (log: $log)"
+    {
+        cmake -S "$KARVO_ROOT" -B "$dir/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TESTS=OFF \
+            -DKARVO_BENCH=OFF -DKARVO_SDL=OFF && cmake --build "$dir/native" --target karvo -j"$(nproc)"
+    } >"$log" 2>&1 || karvo_fail "$log" "the native viewer did not build"
     karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" \
         -DKARVO_NATIVE_KARVO="$dir/native/karvo" "$@"
 }
@@ -126,21 +171,19 @@ karvo_cross_build() {
 # karvo_emulated ARCH DIR COMMAND...: runs COMMAND where ARM programs start like native
 # ones, so that tests, the launcher and the tour start the ARM viewer and tools under
 # qemu-user too. A private user and mount namespace gets its own binfmt_misc with one entry
-# for ARM ELF files (the build machine's handlers stay as they are); the entry runs
-# DIR/qemu-ARCH, which gives qemu the CPU of the architecture.
+# for 32-bit little-endian ARM ELF files (the build machine's handlers stay as they are);
+# the entry runs DIR/qemu-ARCH, which gives qemu the architecture's CPU.
 karvo_emulated() {
-    local arch=$1 dir=$2 cpu
+    local arch=$1 dir=$2 cpu=cortex-a7
     shift 2
-    case $arch in
-    armel) cpu=arm926 ;;
-    *) cpu=cortex-a7 ;;
-    esac
-    printf '#!/bin/sh\nexec qemu-arm -cpu %s "$@"\n' "$cpu" >"$dir/qemu-$arch" && chmod +x "$dir/qemu-$arch" || return 1
+    [ "$arch" = armel ] && cpu=arm926
+    printf '#!/bin/sh\nexec qemu-arm -cpu %s "$@"\n' "$cpu" >"$dir/qemu-$arch" && chmod +x "$dir/qemu-$arch" || exit 1
+    # shellcheck disable=SC2016 # expanded by the inner shell
     unshare --user --map-root-user --mount -- sh -c '
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null &&
             printf "%s" ":karvo-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$0:" \
-                >/proc/sys/fs/binfmt_misc/register || {
-            echo "karvo: this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does), so ARM programs cannot start ARM programs here" >&2
+                >/proc/sys/fs/binfmt_misc/register 2>/dev/null || {
+            echo "karvo: this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 and later do), so the ARM programs cannot start each other here" >&2
             exit 1
         }
         exec "$@"' "$dir/qemu-$arch" "$@"
