@@ -146,6 +146,9 @@ karvo_cross_sysroot() {
         target=$(readlink "$link")
         ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot$target")" "$link"
     done
+    # Links into packages not unpacked (the shared libraries among them) go: the static
+    # link cannot pick one up, and nothing dangles in the build folder.
+    find "$sysroot" -xtype l -delete
     # The static link takes libgd with zlib and libpng only: the viewer and the tools never
     # reach its font, JPEG, TIFF, WebP, HEIF or AVIF code.
     sed -i 's/^Requires.private:.*/Requires.private: zlib libpng/' "$sysroot/usr/lib/$triplet/pkgconfig/gdlib.pc" || exit 1
