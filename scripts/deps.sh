@@ -97,10 +97,11 @@ karvo_cross_triplet() {
     esac
 }
 
-# karvo_install_cross_deps ARCH: the cross compilers, qemu-user, and what the native
-# viewer needs that the ARM viewer's frames are compared with.
+# karvo_install_cross_deps ARCH: the cross compilers, qemu-user, what the native viewer
+# needs that the ARM viewer's frames are compared with, and busybox, the shell the
+# package's scripts are tested with as a device runs them.
 karvo_install_cross_deps() {
-    KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev file crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
+    KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev file busybox crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
 }
 
 # The target architecture's libraries: headers and static archives only, taken from

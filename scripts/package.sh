@@ -25,6 +25,14 @@ cmake --install "$build" --prefix "$installed" --strip >"$KARVO_LOGS/install.log
     karvo_fail "$KARVO_LOGS/install.log" "cmake --install failed"
 for program in karvo karvo-launch karvo-fb2png; do
     cp "$installed/bin/$program" "$top/bin/" || exit 1
+    # The card's programs run on the device's kernel alone: nothing else will do.
+    case $(file -b "$top/bin/$program") in
+    *"ARM, EABI5"*"statically linked"*", stripped"*) ;;
+    *)
+        karvo_say "$program is no stripped static ARM EABI5 program: $(file -b "$top/bin/$program")"
+        exit 1
+        ;;
+    esac
 done
 cp "$KARVO_ROOT/package/karvo.sh" "$KARVO_ROOT/package/README.txt" "$installed/share/karvo/watchdog.sh" \
     "$installed/share/karvo/screenshot.sh" "$top/" || exit 1

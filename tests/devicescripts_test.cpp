@@ -180,10 +180,11 @@ TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
             standin(map, "bin/karvo-launch");
             std::string viewer = c.viewer ? "bin/karvo & " : "";
             // A restarted launcher stand-in ends at once, so that watchdog goes on until
-            // timeout ends its namespace.
+            // timeout ends its namespace. unshare ignores SIGTERM while it waits, and the
+            // namespace's first process has no handler for it: only SIGKILL ends them.
             std::string command = "cd " + map.dir + " && PATH=" + map.path("bin") + ":/usr/bin:/bin WATCHDOG_INTERVAL=0.2" +
                                   " WATCHDOG_ACTION=" + c.action + " WATCHDOG_LOCK=" + map.path("lock") +
-                                  " timeout 3 unshare --pid --fork --kill-child --mount-proc sh -c '" + viewer +
+                                  " timeout -s KILL 3 unshare --pid --fork --kill-child --mount-proc sh -c '" + viewer +
                                   "exec " + shell + " ./watchdog.sh'";
             int status = run(command);
             std::string log = map.readfile("watchdog.log");
