@@ -99,7 +99,7 @@ protected:
     static void fill(const std::set<int> &numbers)
     {
         for (int k : numbers)
-            tile[k] = gdImageCreateTrueColor(1, 1);
+            storetile(k, gdImageCreateTrueColor(1, 1));
     }
 };
 
