@@ -6,15 +6,16 @@ set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
-karvo_install_deps
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
+karvo_use_build "$build"
+karvo_install_deps
 karvo_build "$build"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$build/karvo-demo-map" "$scratch/map" >/dev/null
-"$build/karvo-mapconfig" "$scratch/map" >/dev/null
-"$build/karvo-tour" "$scratch/map" "$scratch/frames" >/dev/null || {
+"$build/karvo-demo-map" "$scratch/demo-map" >/dev/null
+"$build/karvo-mapconfig" "$scratch/demo-map" >/dev/null
+"$build/karvo-tour" "$scratch/demo-map" "$scratch/frames" >/dev/null || {
     echo "tourframes: the tour failed; see $scratch/frames/karvo.log" >&2
     trap - EXIT
     exit 1

@@ -89,6 +89,12 @@ struct Replay {
         pid = startprogram({"karvo-nmea-replay", log, fifo});
         EXPECT_GT(pid, 0);
     }
+    bool running()
+    {
+        if (pid > 0 && checkchild(pid) >= 0)
+            pid = -1;
+        return pid > 0;
+    }
     // The player ends by itself once every line was read.
     int finish()
     {

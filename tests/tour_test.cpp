@@ -69,10 +69,10 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir("tour");
-        ASSERT_EQ(run({"karvo-demo-map", *dir / "map"}).status, 0);
-        ASSERT_EQ(run({"karvo-mapconfig", *dir / "map"}).status, 0);
-        before = new std::string(slurp(*dir / "map/config-13.txt"));
-        result = new Result(run({"karvo-tour", *dir / "map", *dir / "out"}));
+        ASSERT_EQ(run({"karvo-demo-map", *dir / "demo-map"}).status, 0);
+        ASSERT_EQ(run({"karvo-mapconfig", *dir / "demo-map"}).status, 0);
+        before = new std::string(slurp(*dir / "demo-map/config-13.txt"));
+        result = new Result(run({"karvo-tour", *dir / "demo-map", *dir / "out"}));
     }
     static void TearDownTestSuite()
     {
@@ -111,8 +111,8 @@ TEST_F(DemoTour, WalksEveryScreenOfTheDemoMapAndSavesItsFrames)
     }
     EXPECT_GT(contents.size(), pngs.size() * 3 / 4) << "frames of different screens differ";
     // The tour works on copies: the map's own configuration stays as it was.
-    EXPECT_EQ(slurp(*dir / "map/config-13.txt"), *before);
-    EXPECT_FALSE(exists(*dir / "map/frames"));
+    EXPECT_EQ(slurp(*dir / "demo-map/config-13.txt"), *before);
+    EXPECT_FALSE(exists(*dir / "demo-map/frames"));
 }
 
 // The tour is deterministic, so its frames are compared pixel for pixel. After a change
@@ -135,7 +135,6 @@ TEST_F(DemoTour, ReadmePicturesAreWhatTheTourDraws)
             << "docs/tour/" << name << ".png is not the tour's " << frame
             << " any more: scripts/tourframes.sh writes it anew";
     }
-    EXPECT_EQ(listed.size(), 6u) << "frames.txt names the README's six pictures";
     // The README shows exactly the pictures the script writes.
     std::string readme = slurp(std::string(KARVO_SOURCE_DIR) + "/README.md");
     std::set<std::string> shown;

@@ -135,9 +135,9 @@ static int copyconfigs(std::string *why);
 static int readscreen(std::string *why);
 static int prepareconfig(const std::string &from, const std::string &to);
 static int writegeopos(const std::string &config, const std::string &to);
-static int writetrack(const std::string &to);
+static int writetrack(const std::string &to, std::string *why);
 static int startlauncher();
-static int startreplay();
+static int startreplay(std::string *why);
 static int runtour();
 static int runstep(const Step &s);
 static int waitend();
@@ -383,20 +383,23 @@ static int writegeopos(const std::string &config, const std::string &to)
 // GPS-Pos needs positions inside the map: a few fixes at the map pixel halfway between
 // the middle and the top-left corner, from the calibration of the starting level. The
 // viewer reads no hemisphere, so the unsigned degrees of the calibration go in as they are.
-static int writetrack(const std::string &to)
+static int writetrack(const std::string &to, std::string *why)
 {
     snprintf(configfile, sizeof configfile, "%s", startconfig.c_str());
     read_config();
     double lat, lon;
     xytogeo(xtiles * xtilesize / 4, ytiles * ytilesize / 4, &lat, &lon);
-    if (!std::isfinite(lat) || !std::isfinite(lon) || lat < 0 || lat >= 90 || lon < 0 || lon >= 180)
+    if (!std::isfinite(lat) || !std::isfinite(lon) || lat < 0 || lat >= 90 || lon < 0 || lon >= 180) {
+        char where[96];
+        snprintf(where, sizeof where, "%g %g", lat, lon);
+        *why = "the calibration of config-" + std::to_string(startzoom) + ".txt puts the map at " + where +
+               ", outside the degrees an NMEA line gives (0 to 90, 0 to 180)";
         return 1;
+    }
     long latq = std::lround(lat * 600000.0), lonq = std::lround(lon * 600000.0);
     FILE *f = fopen(to.c_str(), "w");
-    if (!f)
-        return 1;
-    bool ok = true;
-    for (int i = 0; i < 10; i++) {
+    bool ok = f != nullptr;
+    for (int i = 0; ok && i < 10; i++) {
         char body[128];
         snprintf(body, sizeof body, "GPRMC,1200%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,0.0,0.0,010125,,,A",
                  5 * i, latq / 600000, latq % 600000 / 10000, latq % 10000, lonq / 600000,
@@ -404,9 +407,13 @@ static int writetrack(const std::string &to)
         unsigned char sum = 0;
         for (const char *c = body; *c; c++)
             sum ^= (unsigned char)*c;
-        ok = fprintf(f, "$%s*%02X\r\n", body, sum) > 0 && ok;
+        ok = fprintf(f, "$%s*%02X\r\n", body, sum) > 0;
     }
-    return fclose(f) == 0 && ok ? 0 : 1;
+    if (f)
+        ok = fclose(f) == 0 && ok;
+    if (!ok)
+        *why = "cannot write " + to + ": " + strerror(errno);
+    return ok ? 0 : 1;
 }
 
 static int startlauncher()
@@ -430,36 +437,39 @@ static int startlauncher()
     return 0;
 }
 
-// The map's own track when it has one, else one made from the calibration.
-static int startreplay()
+// The map's own track when it has one, else one made from the calibration; 0, or 1 with
+// why set to what is missing.
+static int startreplay(std::string *why)
 {
     std::string player = bindir + "/karvo-nmea-replay", track = mapdir + "/track.nmea";
     if (access(player.c_str(), X_OK) != 0) {
-        fprintf(stderr, "karvo-tour: no karvo-nmea-replay next to karvo-tour in %s: GPS-Pos left out\n",
-                bindir.c_str());
+        *why = "no karvo-nmea-replay next to karvo-tour in " + bindir;
         return 1;
     }
     if (access(track.c_str(), R_OK) != 0) {
+        std::string made;
         track = work + "/track.nmea";
-        if (writetrack(track) != 0) {
-            fprintf(stderr,
-                    "karvo-tour: no %s/track.nmea, and the calibration of config-%d.txt gives no "
-                    "position to make one: GPS-Pos left out\n",
-                    mapdir.c_str(), startzoom);
+        if (writetrack(track, &made) != 0) {
+            *why = "no " + mapdir + "/track.nmea, and no track can be made: " + made;
             return 1;
         }
     }
     ChildSetup quiet;
     quiet.out = "/dev/null";
     replay = startchild({player, track, work + "/gps.fifo", "--loop"}, quiet);
-    return replay > 0 ? 0 : 1;
+    if (replay <= 0) {
+        *why = std::string("cannot start ") + player + ": " + strerror(errno);
+        return 1;
+    }
+    return 0;
 }
 
 static int runtour()
 {
-    bool gps = startreplay() == 0;
+    std::string why;
+    bool gps = startreplay(&why) == 0;
     if (!gps)
-        fprintf(stderr, "karvo-tour: GPS-Pos left out\n");
+        fprintf(stderr, "karvo-tour: %s: GPS-Pos left out\n", why.c_str());
     for (const Step &s : tour)
         if ((gps || !s.gps) && runstep(s) != 0)
             return 1;
