@@ -6,7 +6,6 @@
 #include "config/settings.h"
 #include "device/backarea.h"
 #include "map/compose.h"
-#include "map/zones.h"
 #include "menu/blend.h"
 
 #include <gd.h>
@@ -168,14 +167,12 @@ static uint32_t fadeword(uint32_t v)
 // middle of the gaps between the outlines.
 static buttonbox buttonat(int k)
 {
-    int cw = (menumargin * ScreenWidth) / 100;
-    int ch = (menumargin * ScreenHeight) / 100;
-    int cx = ScreenWidth / 2;
-    int cy = ScreenHeight / 2;
-    int left[3] = {buttongap, cx - cw + buttongap, cx + cw + buttongap};
-    int right[3] = {cx - cw - buttongap, cx + cw - buttongap, ScreenWidth - buttongap};
-    int top[3] = {buttongap, cy - ch + buttongap, cy + ch + buttongap};
-    int bottom[3] = {cy - ch - buttongap, cy + ch - buttongap, ScreenHeight - buttongap};
+    ZoneLines z = zonelines(menumargin, ScreenWidth, ScreenHeight);
+    int l = (int)z.left, r = (int)z.right, t = (int)z.top, b = (int)z.bottom;
+    int left[3] = {buttongap, l + buttongap, r + buttongap};
+    int right[3] = {l - buttongap, r - buttongap, ScreenWidth - buttongap};
+    int top[3] = {buttongap, t + buttongap, b + buttongap};
+    int bottom[3] = {t - buttongap, b - buttongap, ScreenHeight - buttongap};
     int column = (k - 1) % 3;
     int row = (k - 1) / 3;
     return buttonbox{left[column], top[row], right[column], bottom[row]};

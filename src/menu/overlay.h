@@ -2,9 +2,7 @@
 #pragma once
 #include <gd.h>
 
-// Half-width of the button grid's central band, in percent of the screen: the menus
-// classify their touches with the same band, so each button covers one touch zone.
-enum { menumargin = 15 };
+#include "device/zonegrid.h"
 
 int read_display(gdImagePtr *im);
 int fade_display(gdImagePtr *im);
