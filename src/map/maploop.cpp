@@ -93,7 +93,7 @@ void actonzone(int zone, int x, int y)
 {
     cross(x, y);
     FbRender_Flush();
-    if (zone == 0) {
+    if (zone == zonecentre) {
         newdisplaymenue();
         return;
     }
@@ -107,6 +107,6 @@ void maploop()
         drawmappass();
         int x = 0, y = 0, pen = 0;
         TsScreen_waitpen(&x, &y, &pen);
-        actonzone(detect_direction(x, y, 33), x, y);
+        actonzone(detect_direction(x, y, mapmargin), x, y);
     }
 }
