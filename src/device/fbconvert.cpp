@@ -135,7 +135,9 @@ static inline uint32_t tolittle32(uint32_t v)
 // The device memory and the back buffer never overlap, which lets the compiler convert
 // several pixels at a time; its full cost model is what lets it widen 16-bit pixels to 32
 // bits in vector registers (a tenth of the time of one pixel at a time).
+#if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
 static void convertrow(char *__restrict out, const char *__restrict in, unsigned width,
                        const FbLayout *l)
 {
