@@ -3,6 +3,7 @@
 
 #include "config/geometry.h"
 #include "config/settings.h"
+#include "device/backarea.h"
 #include "device/fbconvert.h"
 #include "device/platform.h"
 
@@ -58,6 +59,7 @@ void FbRender_Open()
     fbbackp = (char *)calloc(screensize ? screensize : 1, 1);
     if (!fbbackp)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+    findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
 }
 
