@@ -499,12 +499,9 @@ static int runstep(const Step &s)
 // "Exit KARVO" ends the viewer with status 0, and the launcher with it.
 static int waitend()
 {
-    double end = monotonic() + FRAMESECONDS;
-    while (lockstepalive(&step) && monotonic() < end && !interrupted)
-        sleepfor(0.05);
-    if (lockstepalive(&step) || step.status != 0) {
-        fprintf(stderr, "karvo-tour: exit: the launcher %s\n",
-                lockstepalive(&step) ? "did not end" : "ended with a failure");
+    int status = waitlockstepexit(&step, FRAMESECONDS);
+    if (status != 0) {
+        fprintf(stderr, "karvo-tour: exit: the launcher %s\n", status < 0 ? "did not end" : "ended with a failure");
         return 1;
     }
     return 0;

@@ -245,13 +245,9 @@ uint16_t Viewer::pixel(int n, int x, int y) const
 
 int Viewer::waitexit(double seconds)
 {
-    double end = monotonic() + seconds;
-    while (running()) {
-        if (monotonic() > end)
-            return -1;
-        usleep(10000);
-    }
-    return status;
+    int end = waitlockstepexit(&step, seconds);
+    status = step.status;
+    return end;
 }
 
 std::string Viewer::out() const { return map.readfile("out.txt"); }
