@@ -1,7 +1,10 @@
 // The configuration file as the device reads it: containment, comments, blanks, case,
 // line ends, long lines and binary bytes.
+#include "config/configkeys.h"
+#include "config/exitstatus.h"
 #include "config/geometry.h"
 #include "config/settings.h"
+#include "map/startchecks.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"numbers saturate at the int limits", "xvpstart=99999999999\n", &xvpstart, 2147483647},
         LineCase{"a key without = gives the empty value", "showsz\nshowsz=1\n", &showsz, 0},
         LineCase{"the value is after the first =", "zoomlevel=12=13\n", &zoomlevel, 12}),
-    [](const testing::TestParamInfo<LineCase> &info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<LineCase> &p) { return "case" + std::to_string(p.index); });
 
 TEST(ConfigFile, TextValuesAreLowerCasedWithoutBlanksButKeepTabsAndCarriageReturns)
 {
@@ -171,7 +174,7 @@ TEST(ConfigFile, DoublesIgnoreTheUsersLocale)
 TEST(ConfigFileDeath, MissingFileEndsWithStatus1AndItsName)
 {
     snprintf(configfile, sizeof configfile, "/nonexistent/karvo.txt");
-    EXPECT_EXIT(read_config(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(read_config(), testing::ExitedWithCode(EXIT_NOOPEN),
                 "^could not open /nonexistent/karvo.txt\n$");
 }
 
@@ -209,7 +212,7 @@ class Geometry : public testing::TestWithParam<GeometryCase> {};
 TEST_P(Geometry, NamesTheOffendingKeys)
 {
     readconfig(GetParam().file);
-    EXPECT_EQ(geometryproblems(-1, -1), GetParam().problems);
+    EXPECT_EQ(geometryproblems(settingsgeometry()), GetParam().problems);
 }
 
 const std::string screen = "screenwidth=480\nscreenheight=272\n";
@@ -230,7 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Geometry, ScreenLargerThanTheFramebufferIsNamed)
 {
     readconfig("xtiles=2\nytiles=2\nxtilesize=256\nytilesize=256\nscreenwidth=800\nscreenheight=272\n");
-    EXPECT_EQ(std::string(geometryproblems(480, 272)), " screenwidth=800");
+    ::Geometry g = settingsgeometry();
+    g.fbwidth = 480;
+    g.fbheight = 272;
+    EXPECT_EQ(std::string(geometryproblems(g)), " screenwidth=800");
 }
 
 } // namespace

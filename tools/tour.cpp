@@ -7,6 +7,7 @@
 // and a ./screenshot.sh that copies every shown frame and reports it through a FIFO.
 // Knowing which flush is on the screen, the tour writes each touch only once the viewer
 // waits for it, so every touch is acted on.
+#include "config/configkeys.h"
 #include "config/settings.h"
 #include "device/pngwrite.h"
 #include "levels.h"
@@ -284,13 +285,12 @@ static int prepareconfig(const std::string &from, const std::string &to)
     std::string text;
     char line[1024];
     while (fgets(line, sizeof line, in)) {
-        std::string seen;
-        for (char *c = line; *c; c++)
-            if (*c != ' ')
-                seen += (char)tolower((unsigned char)*c);
+        char seen[sizeof line];
+        memcpy(seen, line, sizeof line);
+        bool read = readerline(seen);
         bool replaced = false;
         for (Replace &r : replace)
-            if (!r.done && seen[0] != '#' && seen.find(r.key) != std::string::npos) {
+            if (!r.done && read && strstr(seen, r.key)) {
                 text += r.line + "\n";
                 r.done = replaced = true;
                 break;

@@ -1,4 +1,4 @@
-#include "config/geometry.h"
+#include "map/startchecks.h"
 #include "map/heap.h"
 #include "map/maploop.h"
 

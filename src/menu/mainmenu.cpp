@@ -1,6 +1,7 @@
 // The main menu: a faded snapshot of the map under nine buttons, one touch, one action.
 #include "menu/menus.h"
 
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/draw.h"
 #include "device/fbrender.h"
@@ -22,10 +23,6 @@
 // remaining samples arrive so that the drain after it removes them.
 static const useconds_t menupause = 250000;
 static const int menumargin = 15; // the button grid's band, see menuebuttons
-
-// The launcher restarts the viewer one zoom level finer (2) or coarser (3).
-static const int exitzoomin = 2;
-static const int exitzoomout = 3;
 
 static gdImagePtr showmenu();
 static bool actontouch(gdImagePtr menu, int x, int y);
@@ -85,10 +82,10 @@ static bool actontouch(gdImagePtr menu, int x, int y)
     }
     if (touchzone(x, y) == 1) {
         marktouch(x, y);
-        leaveforzoom(exitzoomin);
+        leaveforzoom(EXIT_ZOOMIN);
     }
     if (touchzone(x, y) == 7)
-        leaveforzoom(exitzoomout);
+        leaveforzoom(EXIT_ZOOMOUT);
     if (touchzone(x, y) == 3) {
         marktouch(x, y);
         exitkarvo();
@@ -156,7 +153,7 @@ static void exitkarvo()
         return;
     }
     fprintf(stderr, "normal exit");
-    exit(0);
+    exit(EXIT_QUIT);
 }
 
 static void showplainview()
