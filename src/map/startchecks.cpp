@@ -8,8 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 static const char defaultconfig[] = "/mnt/sdcard/karvo/config.txt";
+
+static const char usage[] =
+    "usage: karvo [CONFIG]\n"
+    "Shows the map of the configuration file CONFIG (default /mnt/sdcard/karvo/config.txt),\n"
+    "run in the map's folder. KARVO_PLATFORM picks the backend: fbdev (the device's\n"
+    "framebuffer and touchscreen), headless (a screen file) or sdl (a desktop window).\n";
+
+bool answerhelp(int argc, char **argv)
+{
+    struct stat st;
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0) ||
+        stat(argv[1], &st) == 0)
+        return false;
+    fputs(usage, stdout);
+    return true;
+}
 
 void setconfigpath(int argc, char **argv)
 {
