@@ -208,6 +208,23 @@ TEST(ConfigFile, ToolsSeeLinesAsTheReaderDoes)
     EXPECT_EQ(findconfigkey("gpsfifo_name"), nullptr);
 }
 
+TEST(ConfigFile, ToolsLookUpAValueWithoutTouchingTheSettings)
+{
+    readconfig(fullconfig);
+    std::string path = writetemp("xtilesize=300\nxtiles=2\n#debug=5\nMapName = Other Map\n");
+    char value[255] = "untouched";
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), 0);
+    EXPECT_STREQ(value, "300"); // the first containing line, as the viewer reads it
+    EXPECT_EQ(findconfigvalue(path.c_str(), "mapname", value, sizeof value), 0);
+    EXPECT_STREQ(value, "othermap");
+    EXPECT_EQ(findconfigvalue(path.c_str(), "debug", value, sizeof value), 1);
+    EXPECT_STREQ(value, "");
+    unlink(path.c_str());
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), -1);
+    EXPECT_EQ(xtiles, 6);
+    EXPECT_STREQ(mapname, "harbour");
+}
+
 TEST(ConfigFileDeath, MissingFileEndsWithStatus1AndItsName)
 {
     snprintf(configfile, sizeof configfile, "/nonexistent/karvo.txt");

@@ -35,24 +35,13 @@ static void copytext(char *to, const char *from);
 
 char *loadconfigline(const char *key)
 {
-    FILE *f = fopen(configfile, "r");
-    if (!f) {
+    int found = findconfigvalue(configfile, key, outcome, sizeof outcome);
+    if (found < 0) {
         fprintf(stderr, "could not open %s\n", configfile);
         exit(EXIT_NOOPEN);
     }
-    // Lines are read in pieces of at most 254 characters; a longer line is taken as
-    // several lines, so a value always fits outcome.
-    char piece[255];
-    while (fgets(piece, sizeof piece, f)) {
-        if (!readerline(piece) || !strstr(piece, key))
-            continue;
-        copytext(outcome, readervalue(piece));
-        fclose(f);
-        return outcome;
-    }
-    outcome[0] = '\0';
-    fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
-    fclose(f);
+    if (found > 0)
+        fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
     return outcome;
 }
 

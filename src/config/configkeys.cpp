@@ -3,6 +3,7 @@
 #include "config/settings.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 const ConfigKey configkeys[] = {
@@ -43,6 +44,23 @@ const ConfigKey *findconfigkey(const char *name)
         if (strcmp(k.name, name) == 0)
             return &k;
     return nullptr;
+}
+
+int findconfigvalue(const char *path, const char *key, char *value, size_t size)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    // Lines are read in pieces of at most 254 characters; a longer line is taken as
+    // several lines, so a value always fits the reader's 255-byte buffers.
+    char piece[255];
+    int missing = 1;
+    while (missing && fgets(piece, sizeof piece, f))
+        if (readerline(piece) && strstr(piece, key))
+            missing = 0;
+    fclose(f);
+    snprintf(value, size, "%s", missing ? "" : readervalue(piece));
+    return missing;
 }
 
 bool readerline(char *piece)
