@@ -3,6 +3,7 @@
 
 #include "config/exitstatus.h"
 #include "config/settings.h"
+#include "device/backarea.h"
 #include "device/platform.h"
 
 #include <cstdio>
@@ -47,6 +48,7 @@ void FbRender_Open()
     fbbackp = (char *)malloc(screensize ? screensize : 1);
     if (!fbbackp)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
+    findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
 }
 
