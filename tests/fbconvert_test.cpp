@@ -1,7 +1,7 @@
 // Framebuffers unlike the device's: padded rows and other pixel formats are converted by
 // the flush, what cannot be shown is refused at start, and the device's own RGB565 screen
 // is still copied as it was.
-#include "config/geometry.h"
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/fbconvert.h"
 #include "device/fbrender.h"
