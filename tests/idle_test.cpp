@@ -100,6 +100,6 @@ TEST_P(Idle, WaitingForATouchCostsAtMostOnePercentOfACore)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingScreen, Idle, testing::ValuesIn(screens),
-                         [](const testing::TestParamInfo<WaitingScreen> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<WaitingScreen> &screen) { return screen.param.name; });
 
 } // namespace
