@@ -51,9 +51,7 @@ TEST(CrossFrames, TheArmViewerShowsTheNativeViewersFramesForTheSameTouches)
     std::vector<std::string> native = runscript("native", {"sh", "-c", "exec \"$KARVO_NATIVE\" \"$@\""});
     ASSERT_GT(native.size(), 10u) << "the script shows too few frames to compare";
     ASSERT_EQ(arm.size(), native.size());
-    // Flush 1 shows the back buffer as the C library hands it out, before anything is
-    // drawn into it; from flush 2 on (the cleared screen) every pixel is the viewer's.
-    for (size_t i = 1; i < arm.size(); i++)
+    for (size_t i = 0; i < arm.size(); i++)
         EXPECT_TRUE(arm[i] == native[i]) << "frame " << i + 1 << " differs";
 }
 
