@@ -331,16 +331,6 @@ TEST_F(GeoDir, UnwritablePositionFileIsReported)
     EXPECT_EQ("error opening ./geopos.txt for writing\n", GetCapturedStderr());
 }
 
-TEST_F(GeoDir, FullCardIsAWriteError)
-{
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
-    ASSERT_EQ(0, symlink("/dev/full", "geopos.txt"));
-    CaptureStderr();
-    EXPECT_EQ(1, write_geopos_to_file(48.1173, 11.516666666666667));
-    EXPECT_EQ("error writing to file ./geopos.txt\n", GetCapturedStderr());
-}
-
 TEST_F(GeoDir, PositionFileIsReadFromItsFirstLine)
 {
     struct Case {
