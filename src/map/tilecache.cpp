@@ -183,9 +183,8 @@ static int readtile(const char *path, gdImagePtr im, gdImagePtr *src)
     FILE *f = fopen(path, "rb");
     if (f == nullptr)
         return DECODED_NOFILE;
-    int kind = DECODED_BYLIBRARY;
-    if (im != nullptr)
-        kind = decodeinto(im, f);
+    // Also without a tile: a forged size is refused before the library allocates for it.
+    int kind = decodeinto(im, f);
     if (kind == DECODED_BYLIBRARY) {
         *src = gdImageCreateFromPng(f);
         kind = *src == nullptr ? DECODED_BROKEN : (*src)->trueColor ? DECODED_TRUECOLOUR : DECODED_PALETTE;
