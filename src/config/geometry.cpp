@@ -51,14 +51,21 @@ const char *geometryproblems(int fbwidth, int fbheight)
         addproblem(out, sizeof out, "screenwidth", ScreenWidth);
     if (ScreenHeight <= 0)
         addproblem(out, sizeof out, "screenheight", ScreenHeight);
-    if (xvpsize <= 0 || xvpsize > ScreenWidth)
+    // A viewport larger than the configured screen is shown as far as the framebuffer
+    // reaches; only one wider or higher than the framebuffer would overrun it.
+    if (xvpsize <= 0)
         addproblem(out, sizeof out, "xvpsize", xvpsize);
-    if (yvpsize <= 0 || yvpsize > ScreenHeight)
+    if (yvpsize <= 0)
         addproblem(out, sizeof out, "yvpsize", yvpsize);
     if (fbwidth >= 0 && ScreenWidth > fbwidth)
         addproblem(out, sizeof out, "screenwidth", ScreenWidth);
     if (fbheight >= 0 && ScreenHeight > fbheight)
         addproblem(out, sizeof out, "screenheight", ScreenHeight);
+    // A viewport of the screen's size is named with the screen already.
+    if (fbwidth >= 0 && xvpsize > fbwidth && xvpsize > ScreenWidth)
+        addproblem(out, sizeof out, "xvpsize", xvpsize);
+    if (fbheight >= 0 && yvpsize > fbheight && yvpsize > ScreenHeight)
+        addproblem(out, sizeof out, "yvpsize", yvpsize);
     return out;
 }
 
@@ -80,6 +87,11 @@ void checkscreenfit()
         fprintf(stderr, "karvo: %s: screenwidth=%d screenheight=%d do not fit the %ux%u %ubpp framebuffer\n",
                 configfile, ScreenWidth, ScreenHeight, vinfo.xres, vinfo.yres,
                 vinfo.bits_per_pixel);
+        exit(EXIT_SCREENFIT);
+    }
+    if (xvpsize > (long long)vinfo.xres || yvpsize > (long long)vinfo.yres) {
+        fprintf(stderr, "karvo: %s: xvpsize=%d yvpsize=%d do not fit the %ux%u %ubpp framebuffer\n",
+                configfile, xvpsize, yvpsize, vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
         exit(EXIT_SCREENFIT);
     }
 }

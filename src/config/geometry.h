@@ -13,11 +13,12 @@ enum {
 // refused with EXIT_CONFIGPATH.
 void setconfigpath(int argc, char **argv);
 
-// Settings alone: tile grid and sizes positive, grid within the tile table, screen
-// positive, viewport within the screen. Exits with EXIT_GEOMETRY on failure.
+// Settings alone: tile grid and sizes positive, grid within the tile table, screen and
+// viewport positive. Exits with EXIT_GEOMETRY on failure.
 void checkgeometry();
 
-// Right after FbRender_Open: the configured screen must fit xres × yres of the device.
+// Right after FbRender_Open: the configured screen and the viewport must fit xres × yres of
+// the device.
 // Exits with EXIT_SCREENFIT on failure.
 void checkscreenfit();
 
