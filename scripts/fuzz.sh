@@ -9,7 +9,8 @@ KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
 build=${KARVO_FUZZ_DIR:-$KARVO_ROOT/build-fuzz}
-jobs=${KARVO_FUZZ_JOBS:-8}
+jobs=${KARVO_FUZZ_JOBS:-$(nproc)}
+karvo_use_build "$build"
 
 # The fuzzer runtime comes with clang's sanitizer libraries, which are a package of their own.
 fuzzerlinks() {
@@ -25,12 +26,15 @@ fuzzerlinks() {
 if ! fuzzerlinks; then
     KARVO_PACKAGES="$KARVO_PACKAGES clang libclang-rt-dev"
     karvo_install_deps
-    fuzzerlinks || { echo "karvo: clang cannot link libFuzzer programs here" >&2; exit 1; }
+    fuzzerlinks || { karvo_say "clang cannot link libFuzzer programs here"; exit 1; }
 fi
 karvo_install_deps
 
-cmake -S "$KARVO_ROOT/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j8 >/dev/null || { echo "karvo: fuzz build failed (run: cmake --build $build)" >&2; exit 1; }
+karvo_say "building the fuzz targets with clang (log: $KARVO_LOGS/build.log)"
+cmake -S "$KARVO_ROOT/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >"$KARVO_LOGS/configure.log" 2>&1 ||
+    karvo_fail "$KARVO_LOGS/configure.log" "configuring the fuzz targets failed"
+cmake --build "$build" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+    karvo_fail "$KARVO_LOGS/build.log" "the fuzz build failed"
 rm -rf "$build/seeds"
 "$build/karvo-fuzz-seeds" "$build/seeds"
 
@@ -58,7 +62,7 @@ targets=()
 for src in "$KARVO_ROOT"/fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$src" .cpp)")
 done
-echo "karvo: fuzzing ${#targets[@]} targets for $seconds s each"
+karvo_say "fuzzing ${#targets[@]} targets for $seconds s each, $jobs at a time"
 for name in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
         wait -n || true
