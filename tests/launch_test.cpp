@@ -1,6 +1,8 @@
 // The launcher with a stand-in viewer: a shell script that notes each start and ends with
 // the next status of a script, saving a position first on a zoom as the viewer does.
 #include "files.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +50,10 @@ exit "$word"
 )SH";
 
 struct Launch {
-    std::string dir; // scratch: the stand-in, its notes; the map folder is dir/map
+    TempDir scratch{"launch"};
+    std::string dir = scratch.path; // the stand-in, its notes; the map folder is dir/map
     explicit Launch(const std::vector<int> &levels, const std::vector<std::string> &statuses)
     {
-        char tmpl[] = "/tmp/karvo-launch-XXXXXX";
-        dir = mkdtemp(tmpl);
         mkdir(map().c_str(), 0755);
         for (int z : levels)
             writefile(map() + "/config-" + std::to_string(z) + ".txt", "zoomlevel=" + std::to_string(z) + "\n");
@@ -64,36 +65,24 @@ struct Launch {
         writefile(dir + "/statuses", words);
         writefile(dir + "/viewer.sh", standin, 0755);
     }
-    ~Launch() { removetree(dir); }
     std::string map() const { return dir + "/map"; }
 
     // Starts karvo-launch with the stand-in; returns its pid.
     pid_t start(const std::vector<std::string> &args, const std::string &bin = "") const
     {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            setenv("KARVO_BIN", (bin.empty() ? dir + "/viewer.sh" : bin).c_str(), 1);
-            setenv("LAUNCHTEST", dir.c_str(), 1);
-            setenv("KARVO_PLATFORM", "passed-through", 1);
-            std::string launcher = std::string(KARVO_BIN_DIR) + "/karvo-launch";
-            std::vector<char *> argv = {(char *)launcher.c_str()};
-            for (const std::string &a : args)
-                argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(126);
-        }
-        return pid;
+        ChildSetup setup;
+        setup.err = dir + "/stderr";
+        setup.env = {"KARVO_BIN=" + (bin.empty() ? dir + "/viewer.sh" : bin), "LAUNCHTEST=" + dir,
+                     "KARVO_PLATFORM=passed-through"};
+        std::vector<std::string> argv = {"karvo-launch"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return startprogram(argv, setup);
     }
 
     // Runs karvo-launch to its end; the exit status, 128 + N for a signal N.
     int run(const std::vector<std::string> &args, const std::string &bin = "") const
     {
-        int status;
-        waitpid(start(args, bin), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return waitchild(start(args, bin), 1e9);
     }
 
     // The configuration of each start, in order.

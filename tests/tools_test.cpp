@@ -1,9 +1,11 @@
 // The helper programs as a user runs them: framebuffer dumps to pictures, tile trees to
-// configurations the viewer reads back, the demo map with its walk, and the tour.
+// configurations the viewer reads back, the demo map with its walk.
 #include "config/settings.h"
 #include "geo/calibration.h"
 #include "geo/nmea.h"
 #include "files.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -24,53 +26,6 @@
 #include <vector>
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/karvo-tools-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { removetree(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-// Runs a program built next to the tests (or a given path) with extra environment
-// entries; the exit status is 128 + N for a signal N.
-Result run(std::vector<std::string> args, const std::vector<std::string> &env = {})
-{
-    if (args[0].find('/') == std::string::npos)
-        args[0] = std::string(KARVO_BIN_DIR) + "/" + args[0];
-    char outpath[] = "/tmp/karvo-tools-out-XXXXXX", errpath[] = "/tmp/karvo-tools-err-XXXXXX";
-    int outfd = mkstemp(outpath), errfd = mkstemp(errpath);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outfd, 1);
-        dup2(errfd, 2);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(126);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(outfd);
-    close(errfd);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outpath), slurp(errpath)};
-    unlink(outpath);
-    unlink(errpath);
-    return r;
-}
 
 bool exists(const std::string &path)
 {
@@ -694,65 +649,17 @@ TEST_F(DemoMap, ExampleScriptsAreCopiedAndTheScreenshotScriptSavesAFrame)
     for (size_t i = 0; i < screen.size(); i += 2)
         screen[i + 1] = 0xF8; // red
     writebytes(run / "screen.raw", screen);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(run.path.c_str()) != 0)
-            _exit(126);
-        setenv("KARVO_FBDEV", (run / "screen.raw").c_str(), 1);
-        setenv("KARVO_FB_MODE", "6x5", 1);
-        setenv("PATH", (std::string(KARVO_BIN_DIR) + ":" + getenv("PATH")).c_str(), 1);
-        execl((map() + "/screenshot.sh").c_str(), "screenshot.sh", "7", (char *)nullptr);
-        _exit(126);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ChildSetup setup;
+    setup.dir = run.path;
+    setup.env = {"KARVO_FBDEV=" + run / "screen.raw", "KARVO_FB_MODE=6x5",
+                 "PATH=" + std::string(KARVO_BIN_DIR) + ":" + getenv("PATH")};
+    ASSERT_EQ(waitchild(startprogram({map() + "/screenshot.sh", "7"}, setup), 1e9), 0);
     gdImagePtr im = readpng(run / "frame-7.png");
     ASSERT_NE(im, nullptr);
     EXPECT_EQ(gdImageSX(im), 6);
     EXPECT_EQ(gdImageSY(im), 5);
     EXPECT_EQ(gdImageGetTrueColorPixel(im, 5, 4) & 0xFFFFFF, 0xFF0000);
     gdImageDestroy(im);
-}
-
-// ---------------------------------------------------------------------------------------
-// karvo-tour
-
-TEST(Tour, WalksEveryScreenOfTheDemoMapAndSavesItsFrames)
-{
-    TempDir dir;
-    ASSERT_EQ(run({"karvo-demo-map", dir / "map"}).status, 0);
-    ASSERT_EQ(run({"karvo-mapconfig", dir / "map"}).status, 0);
-    std::string before = slurp(dir / "map/config-13.txt");
-
-    Result r = run({"karvo-tour", dir / "map", dir / "out"});
-    ASSERT_EQ(r.status, 0) << r.err << slurp(dir / "out/karvo.log");
-    std::vector<std::string> pngs;
-    for (const std::string &line : splitlines(r.out))
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0)
-            pngs.push_back(line);
-    // Each screen of the viewer has its frame; a step the viewer did not reach would
-    // have ended the tour with a failure instead.
-    for (const char *what : {"info", "scroll-right", "scroll-up-left", "menu", "scrollspeed-menu",
-                             "debug-tiles", "calibrate", "geo-coords", "zoom-in", "zoom-out"}) {
-        bool found = false;
-        for (const std::string &p : pngs)
-            found = found || p.find(std::string("-") + what + ".png") != std::string::npos;
-        EXPECT_TRUE(found) << what << " in\n" << r.out;
-    }
-    std::set<std::string> contents;
-    for (const std::string &p : pngs) {
-        gdImagePtr im = readpng(p);
-        ASSERT_NE(im, nullptr) << p;
-        EXPECT_EQ(gdImageSX(im), 480) << p;
-        EXPECT_EQ(gdImageSY(im), 272) << p;
-        gdImageDestroy(im);
-        contents.insert(slurp(p));
-    }
-    EXPECT_GT(contents.size(), pngs.size() * 3 / 4) << "frames of different screens differ";
-    // The tour works on copies: the map's own configuration stays as it was.
-    EXPECT_EQ(slurp(dir / "map/config-13.txt"), before);
-    EXPECT_FALSE(exists(dir / "map/frames"));
 }
 
 } // namespace

@@ -1,11 +1,7 @@
-// Files written by the programs under test, read back; scratch folders removed.
+// Files written by the programs under test, read back.
 #include "files.h"
 
 #include <cstdio>
-#include <ftw.h>
-#include <sys/stat.h>
-
-static int removeentry(const char *path, const struct stat *, int, struct FTW *);
 
 std::string slurp(const std::string &path)
 {
@@ -42,11 +38,4 @@ gdImagePtr readpng(const std::string &path)
     gdImagePtr im = gdImageCreateFromPng(f);
     fclose(f);
     return im;
-}
-
-void removetree(const std::string &path) { nftw(path.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
-
-static int removeentry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }

@@ -1,5 +1,7 @@
-// Reading back what a program under test wrote, and clearing away scratch folders.
+// Reading back what a program under test wrote.
 #pragma once
+#include "lockstep.h" // removetree
+
 #include <gd.h>
 
 #include <string>
@@ -11,5 +13,3 @@ std::string slurp(const std::string &path);
 std::vector<std::string> splitlines(const std::string &text);
 // A PNG file decoded by the library, nullptr when it cannot be opened or decoded.
 gdImagePtr readpng(const std::string &path);
-// Removes path and everything below it, without following links.
-void removetree(const std::string &path);
