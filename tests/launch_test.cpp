@@ -23,11 +23,7 @@ namespace {
 
 void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-    chmod(path.c_str(), mode);
+    ASSERT_TRUE(writetext(path, text, mode)) << path;
 }
 
 // Status words of the stand-in: a number is its exit status, after saving a position

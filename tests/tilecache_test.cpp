@@ -6,6 +6,7 @@
 #include "map/maploop.h"
 #include "map/tilecache.h"
 #include "files.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gdfonts.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -32,15 +34,13 @@ const char *realmaps = KARVO_SOURCE_DIR "/../shared/maps";
 // 4 × 3 grid of 256-pixel tiles at zoom 10 whose top-left tile is 100/200.
 class TileTree : public ::testing::Test {
 protected:
-    std::string olddir, dir;
+    std::unique_ptr<TempDir> scratch;
+    std::string dir;
 
     void SetUp() override
     {
-        olddir = fs::current_path();
-        char name[] = "/tmp/karvo-tilecache-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch = std::make_unique<TempDir>("tilecache", true);
+        dir = scratch->path;
         setgrid(4, 3, 256, 256);
         ScreenWidth = xvpsize = 480;
         ScreenHeight = yvpsize = 272;
@@ -56,8 +56,7 @@ protected:
     {
         freetiles();
         debug = 0;
-        EXPECT_EQ(chdir(olddir.c_str()), 0);
-        fs::remove_all(dir);
+        scratch.reset();
     }
 
     static void setgrid(int columns, int rows, int width, int height)

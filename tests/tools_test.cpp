@@ -27,18 +27,9 @@
 
 namespace {
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void writebytes(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writetext(path, std::string(bytes.begin(), bytes.end()))) << path;
 }
 
 void writetile(const std::string &path, int size, bool palette)

@@ -2,6 +2,7 @@
 #include "device/fbrender.h"
 
 #include "config/settings.h"
+#include "device/backarea.h"
 #include "device/platform.h"
 
 #include <cstdio>
@@ -46,6 +47,7 @@ void FbRender_Open()
     fbbackp = (char *)malloc(screensize ? screensize : 1);
     if (!fbbackp)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+    findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
 }
 
