@@ -2,6 +2,7 @@
 // the start-up checks judge what came out.
 #include "config/geometry.h"
 #include "config/settings.h"
+#include "map/startchecks.h"
 #include "scratch.h"
 
 #include <cstring>
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeinput(path.c_str(), data, size);
     strcpy(configfile, path.c_str());
     read_config();
-    geometryproblems(-1, -1);
-    geometryproblems(480, 272);
+    Geometry g = settingsgeometry();
+    geometryproblems(g);
+    g.fbwidth = 480;
+    g.fbheight = 272;
+    geometryproblems(g);
     return 0;
 }

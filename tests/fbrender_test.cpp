@@ -1,6 +1,6 @@
 // The framebuffer: colour rules, the back buffer, flushing with the screenshot hook, and
 // the failures of opening the device, seen from the real program.
-#include "config/geometry.h"
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/fbrender.h"
 #include "harness.h"
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"tile size 0", {}, {{"xtilesize", "0"}}, "480x272", EXIT_GEOMETRY, "err",
                  "xtilesize=0"},
         OpenCase{"geometry checked before the screen", {"KARVO_PLATFORM=fbdev", "KARVO_FBDEV=/nonexistent/fb"}, {{"xtiles", "0"}}, "480x272", EXIT_GEOMETRY, "err", "xtiles=0"}),
-    [](const testing::TestParamInfo<OpenCase> &info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<OpenCase> &p) { return "case" + std::to_string(p.index); });
 
 TEST(Startup, MissingConfigurationNamesThePath)
 {

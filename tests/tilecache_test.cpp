@@ -2,6 +2,7 @@
 // temporary map directory, placeholders for missing and broken files, eviction around the
 // screen centre and a long scroll that must not let the cache grow.
 #include "config/settings.h"
+#include "device/pngwrite.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"
@@ -77,11 +78,10 @@ protected:
     static void savepng(const std::string &path, gdImagePtr im)
     {
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        ASSERT_EQ(failed, 0) << why;
     }
 
     // Entries 1 .. n that hold an image.
@@ -261,10 +261,10 @@ std::function<void(const std::string &)> image(std::function<gdImagePtr()> make)
     return [make](const std::string &path) {
         gdImagePtr im = make();
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        EXPECT_EQ(failed, 0) << why;
     };
 }
 

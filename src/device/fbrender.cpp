@@ -1,6 +1,7 @@
 // The framebuffer renderer: device memory, back buffer, flush and the screenshot hook.
 #include "device/fbrender.h"
 
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/backarea.h"
 #include "device/platform.h"
@@ -31,22 +32,22 @@ void FbRender_Open()
     const Platform *p = platform();
     fbfd = p->fbopen(fbdevpath());
     if (fbfd < 0)
-        fail("Error: could not open framebuffer device.", 1);
+        fail("Error: could not open framebuffer device.", EXIT_NOOPEN);
     if (p->fbgetfix(fbfd, &finfo) != 0)
-        fail("Fout bij het lezen van de vaste informatie.", 2);
+        fail("Fout bij het lezen van de vaste informatie.", EXIT_NOFIXINFO);
     if (p->fbgetvar(fbfd, &vinfo) != 0)
-        fail("Fout bij het lezen van de variabele informatie.", 3);
+        fail("Fout bij het lezen van de variabele informatie.", EXIT_NOVARINFO);
     printf("%dx%d, %dbpp\n", vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
     screensize = (unsigned long)vinfo.xres * vinfo.yres * vinfo.bits_per_pixel / 8;
     void *mem = p->fbmap(fbfd, screensize);
     if (mem == MAP_FAILED)
-        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
     fbp = (char *)mem;
     // A back buffer that cannot be had leaves nothing to draw into: the same end as a
     // mapping that fails.
     fbbackp = (char *)malloc(screensize ? screensize : 1);
     if (!fbbackp)
-        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", 4);
+        fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
     findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
 }

@@ -1,7 +1,7 @@
 // Picks the backend once from the environment, the way SDL_VIDEODRIVER does.
 #include "device/platform.h"
 
-#include "config/geometry.h"
+#include "config/exitstatus.h"
 
 #include <cstdio>
 #include <cstdlib>

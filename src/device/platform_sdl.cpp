@@ -3,6 +3,7 @@
 // closing the window ends the viewer with status 0. KARVO_SDL_SCALE (1 to 4) enlarges it.
 #include "device/platform.h"
 
+#include "config/exitstatus.h"
 #include "device/touch.h"
 
 #include <SDL.h>
@@ -111,7 +112,7 @@ static void pumpevents()
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT:
-            exit(0);
+            exit(EXIT_QUIT);
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) {
                 pendown = true;
