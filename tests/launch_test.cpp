@@ -158,7 +158,7 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         {"4", 4, "status 4: the framebuffer could not be mapped"},
         {"5", 5, "status 5: the configuration path is too long"},
         {"6", 6, "status 6: the map geometry of the configuration cannot be shown"},
-        {"7", 7, "status 7: the configured screen is larger than the framebuffer"},
+        {"7", 7, "status 7: the framebuffer cannot show the configured screen"},
         {"8", 8, "status 8: KARVO_PLATFORM names no backend"},
         {"42", 42, "status 42: unknown status"},
         {"signal15", 128 + 15, "signal 15 (Terminated)"},

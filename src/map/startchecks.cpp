@@ -56,10 +56,8 @@ void checkgeometry()
 
 void checkscreenfit()
 {
-    // Pixels are written two bytes each; a device row narrower than that would let the
-    // last rows run past the end of the mapping.
-    if (ScreenWidth > (long long)vinfo.xres || ScreenHeight > (long long)vinfo.yres ||
-        vinfo.bits_per_pixel < 16) {
+    // Framebuffers of fewer than 16 bits per pixel were refused when they were opened.
+    if (ScreenWidth > (long long)vinfo.xres || ScreenHeight > (long long)vinfo.yres) {
         fprintf(stderr, "karvo: %s: screenwidth=%d screenheight=%d do not fit the %ux%u %ubpp framebuffer\n",
                 configfile, ScreenWidth, ScreenHeight, vinfo.xres, vinfo.yres,
                 vinfo.bits_per_pixel);
