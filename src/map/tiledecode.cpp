@@ -30,6 +30,9 @@ struct DirectDecode {
     size_t warned;
 };
 
+// Whether the last direct decode printed warnings.
+static bool warnedlast;
+
 static bool withinbound(FILE *f);
 static png_uint_32 readbig32(const unsigned char *p);
 
@@ -47,6 +50,7 @@ static void pngwarned(png_structp png, png_const_charp message);
 // from the start of the file, so its messages and its verdict stay the library's.
 int decodeinto(gdImagePtr dst, FILE *f)
 {
+    warnedlast = false;
     if (!withinbound(f))
         return DECODED_BROKEN;
     rewind(f);
@@ -65,8 +69,10 @@ int decodeinto(gdImagePtr dst, FILE *f)
             kind = decodeguarded(png, info, &d);
             free(d.spare);
             // The same lines, in the same words, as libpng prints them for the library.
-            if (kind != DECODED_BYLIBRARY)
+            if (kind != DECODED_BYLIBRARY) {
                 fwrite(d.warnings, 1, d.warned, stderr);
+                warnedlast = d.warned > 0;
+            }
         }
         png_destroy_read_struct(&png, &info, nullptr);
     }
@@ -78,6 +84,8 @@ int decodeinto(gdImagePtr dst, FILE *f)
     }
     return kind;
 }
+
+bool decodewarned() { return warnedlast; }
 
 // The size stands in the header chunk right after the signature; a file without one is
 // not refused here: the library refuses it.

@@ -19,3 +19,5 @@ enum {
 // DECODED_PALETTE or DECODED_TRUECOLOUR then. Otherwise (and always for a dst of nullptr)
 // returns DECODED_BYLIBRARY with f rewound and dst black.
 int decodeinto(gdImagePtr dst, FILE *f);
+// Whether the last call of decodeinto printed warnings of libpng.
+bool decodewarned();
