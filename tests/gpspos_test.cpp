@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -376,7 +378,7 @@ TEST_F(GeoDir, StartCentresOnTheSavedPosition)
         {"no position file", nullptr, CITY, 0, 0},
         {"first line without two numbers", "52.49", CITY, 0, 0},
         {"empty file", "", CITY, 0, 0},
-        {"far beyond an int column", "49.5 10.5", SAME_LONGITUDE, 1000000000 - 160, 30},
+        {"far beyond an int column", "49.5 10.5", SAME_LONGITUDE, INT_MAX / 2 - 160, 30},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
