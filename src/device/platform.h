@@ -20,10 +20,14 @@ struct Platform {
     int (*tsopen)(const char *path, int flags);          // descriptor or -1
     ssize_t (*tsread)(int fd, void *buf, size_t size);
     int (*tsrequest)(int fd, unsigned long request, unsigned long arg);
+    void (*tswait)(int fd); // sleeps until a touch read may find a record
 };
 
 // The backend named by KARVO_PLATFORM; an unknown name ends the process (EXIT_PLATFORM).
 const Platform *platform();
+// Tests hand in a backend of their own (a device that refuses a call, say); nullptr goes
+// back to KARVO_PLATFORM.
+void useplatform(const Platform *p);
 const char *fbdevpath(); // KARVO_FBDEV or "/dev/fb"
 const char *tsdevpath(); // KARVO_TSDEV or "/dev/ts"
 // KARVO_FB_MODE as width and height; 480x272 when unset or malformed.
@@ -37,6 +41,7 @@ void emulatedvar(struct fb_var_screeninfo *var);
 int devtsopen(const char *path, int flags);
 ssize_t devtsread(int fd, void *buf, size_t size);
 int devtsrequest(int fd, unsigned long request, unsigned long arg);
+void devtswait(int fd);
 
 extern const Platform fbdevplatform;
 extern const Platform headlessplatform;
