@@ -4,7 +4,8 @@
 # and qemu-user (as root; otherwise it prints the line to run), makes the architecture's
 # sysroot from Debian's packages, builds everything static with warnings as errors into
 # build-ARCH/ (KARVO_BUILD_DIR chooses another folder), and runs the whole test suite there
-# under qemu-user: armel as an ARM926EJ-S, armhf as a Cortex-A7.
+# under qemu-user: armel as an ARM926EJ-S, armhf as a Cortex-A7 (the real-framebuffer test
+# runs with the native build only: scripts/devicevm.sh).
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
@@ -20,9 +21,9 @@ karvo_install_cross_deps "$arch"
 karvo_cross_build "$arch" "$build" -DKARVO_WERROR=ON "$@"
 cd "$build"
 log=$KARVO_LOGS/test.log
-count=$(ctest -N | sed -n 's/^Total Tests: //p')
+count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
 karvo_say "running $count tests under qemu-user (log: $log)"
-if karvo_emulated "$arch" "$build" ctest --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
+if karvo_emulated "$arch" "$build" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
     sed -n '/tests passed/,$p' "$log" >&2
     exit 0
 fi
