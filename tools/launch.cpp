@@ -84,8 +84,9 @@ static void forwardsignal(int sig);
 
 int main(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, ABOUT))
-        return 0;
+    int answered = answerargs(argc, argv, 1, 2, USAGE, ABOUT);
+    if (answered >= 0)
+        return answered;
     std::string dir;
     int zoom;
     if (int refused = parseargs(argc, argv, &dir, &zoom))
@@ -105,10 +106,6 @@ int main(int argc, char **argv)
 // The map folder and the level to start on; 0, or the status to end with.
 static int parseargs(int argc, char **argv, std::string *dir, int *zoom)
 {
-    if (argc < 2 || argc > 3) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
     *dir = argv[1];
     struct stat st;
     if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
