@@ -12,7 +12,9 @@
 #include "geo/calibration.h"
 #include "levels.h"
 #include "lockstep.h"
+#include "rmcsentence.h"
 #include "selfpath.h"
+#include "textfile.h"
 #include "usage.h"
 
 #include <cerrno>
@@ -342,14 +344,7 @@ static int writegeopos(std::string *why)
         mappoint(2, &lat, &lon);
         snprintf(text, sizeof text, "%lf %lf", lat, lon);
     }
-    std::string to = work + "/geopos.txt";
-    FILE *out = fopen(to.c_str(), "w");
-    bool ok = out && fputs(text, out) >= 0;
-    if (out)
-        ok = fclose(out) == 0 && ok;
-    if (!ok)
-        *why = "cannot write " + to + ": " + strerror(errno);
-    return ok ? 0 : 1;
+    return writetextfile(work + "/geopos.txt", text, why);
 }
 
 // The position of the map pixel at 1/part of the map's width and height.
@@ -396,11 +391,8 @@ static int prepareconfig(const std::string &from, const std::string &to)
     for (Replace &r : replace)
         if (!r.done)
             text += r.line + "\n";
-    FILE *out = fopen(to.c_str(), "w");
-    if (!out)
-        return 1;
-    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-    return (fclose(out) == 0 && ok) ? 0 : 1;
+    std::string why;
+    return writetextfile(to, text, &why);
 }
 
 // GPS-Pos needs positions inside the map: a few fixes at the map pixel halfway between
@@ -417,24 +409,10 @@ static int writetrack(const std::string &to, std::string *why)
                ", outside the degrees an NMEA line gives (0 to 90, 0 to 180)";
         return 1;
     }
-    long latq = std::lround(lat * 600000.0), lonq = std::lround(lon * 600000.0);
-    FILE *f = fopen(to.c_str(), "w");
-    bool ok = f != nullptr;
-    for (int i = 0; ok && i < 10; i++) {
-        char body[128];
-        snprintf(body, sizeof body, "GPRMC,1200%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,0.0,0.0,010125,,,A",
-                 5 * i, latq / 600000, latq % 600000 / 10000, latq % 10000, lonq / 600000,
-                 lonq % 600000 / 10000, lonq % 10000);
-        unsigned char sum = 0;
-        for (const char *c = body; *c; c++)
-            sum ^= (unsigned char)*c;
-        ok = fprintf(f, "$%s*%02X\r\n", body, sum) > 0;
-    }
-    if (f)
-        ok = fclose(f) == 0 && ok;
-    if (!ok)
-        *why = "cannot write " + to + ": " + strerror(errno);
-    return ok ? 0 : 1;
+    std::string track;
+    for (int i = 0; i < 10; i++)
+        track += rmcsentence({12 * 3600 + 5 * i, lat, lon, 0.0, 0.0, "010125"});
+    return writetextfile(to, track, why);
 }
 
 static int startlauncher()
