@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -194,20 +195,27 @@ TEST(RunTimeFaults, ATileRewrittenWhileItIsLoadedAgainAndAgainIsShownWholeOrGrey
 const int MENU_CENTRE[2] = {240, 136}, GPSPOS_BUTTON[2] = {80, 136};
 
 // One writer of the GPS FIFO that comes, writes its bytes in one piece, stays until the
-// viewer has read them and goes (as a receiver daemon that dies leaves it). false when no
-// reader came.
+// viewer has read them and goes (as a receiver daemon that dies leaves it). A reader that
+// closed between the open and the write (the one of the previous read) is no reader: the
+// writer comes again. false when no reader came.
 bool gpswriter(const std::string &fifo, const std::string &bytes)
 {
     double end = monotonic() + 20;
-    int fd;
-    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-        if (errno != ENXIO || monotonic() > end)
+    for (;;) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 && (errno != ENXIO || monotonic() > end))
             return false;
-        else
+        if (fd < 0) {
             sleepfor(0.002);
-    bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && drained(fd);
-    close(fd);
-    return ok;
+            continue;
+        }
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        bool ok = n == (ssize_t)bytes.size() && drained(fd);
+        int why = errno;
+        close(fd);
+        if (ok || n >= 0 || why != EPIPE || monotonic() > end)
+            return ok;
+    }
 }
 
 TEST(RunTimeFaults, AGpsWriterThatDiesMidSentenceGivesNoSampleUntilItComesBackWithWholeOnes)
@@ -229,6 +237,11 @@ TEST(RunTimeFaults, AGpsWriterThatDiesMidSentenceGivesNoSampleUntilItComesBackWi
         "\n" + fix + "\r\n$GPRMC",                   // one sample
         "\n" + fix + "\r\n$GPGGA,1",                 // one sample: the fifth
     };
+    // A write after the reader has gone fails instead of ending the test.
+    struct IgnorePipe {
+        void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { signal(SIGPIPE, old); }
+    } ignorepipe;
     Viewer v(map);
     ASSERT_GT(v.passinfoscreen(), 0) << v.err();
     ASSERT_GT(v.tap(MENU_CENTRE[0], MENU_CENTRE[1]), 0);
