@@ -1,7 +1,10 @@
 // The configuration file as the device reads it: containment, comments, blanks, case,
 // line ends, long lines and binary bytes.
+#include "config/configkeys.h"
+#include "config/exitstatus.h"
 #include "config/geometry.h"
 #include "config/settings.h"
+#include "map/startchecks.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"numbers saturate at the int limits", "xvpstart=99999999999\n", &xvpstart, 2147483647},
         LineCase{"a key without = gives the empty value", "showsz\nshowsz=1\n", &showsz, 0},
         LineCase{"the value is after the first =", "zoomlevel=12=13\n", &zoomlevel, 12}),
-    [](const testing::TestParamInfo<LineCase> &info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<LineCase> &p) { return "case" + std::to_string(p.index); });
 
 TEST(ConfigFile, TextValuesAreLowerCasedWithoutBlanksButKeepTabsAndCarriageReturns)
 {
@@ -168,10 +171,64 @@ TEST(ConfigFile, DoublesIgnoreTheUsersLocale)
     EXPECT_EQ(cali_long1, 8.0);
 }
 
+// The rule the tools share with the reader, on single lines.
+TEST(ConfigFile, ToolsSeeLinesAsTheReaderDoes)
+{
+    const struct {
+        const char *line;
+        bool read;
+        const char *seen, *value;
+    } lines[] = {
+        {"xtiles=6\n", true, "xtiles=6", "6"},
+        {"  X Tiles = 6 \n", true, "xtiles=6", "6"},
+        {"#xtiles=3\n", false, "", ""},
+        {" #xtiles=3\n", true, "#xtiles=3", "3"},
+        {"mapname=My Map\r\n", true, "mapname=mymap\r", "mymap\r"},
+        {"debug=\t1", true, "debug=\t1", "\t1"},
+        {"showsz\n", true, "showsz", ""},
+        {"zoomlevel=12=13\n", true, "zoomlevel=12=13", "12=13"},
+        {"mapname=\xc3\x84rhus\n", true, "mapname=\xc3\x84rhus", "\xc3\x84rhus"},
+    };
+    for (const auto &l : lines) {
+        char piece[255];
+        snprintf(piece, sizeof piece, "%s", l.line);
+        EXPECT_EQ(readerline(piece), l.read) << l.line;
+        if (l.read) {
+            EXPECT_STREQ(piece, l.seen) << l.line;
+            EXPECT_STREQ(readervalue(piece), l.value) << l.line;
+        }
+    }
+    for (const char *kept : {"/tmp/gps.fifo", "harbour", "", "a_b-c.d"})
+        EXPECT_TRUE(readerkeeps(kept)) << kept;
+    for (const char *changed : {"/tmp/GPS.fifo", "my map", "tab\there", "line\n"})
+        EXPECT_FALSE(readerkeeps(changed)) << changed;
+    EXPECT_EQ(findconfigkey("gpsfifo")->setting, (void *)gpsfifo_name);
+    EXPECT_EQ(findconfigkey("screenwidth")->setting, (void *)&ScreenWidth);
+    EXPECT_EQ(findconfigkey("cali_lat1")->type, CONFIG_DOUBLE);
+    EXPECT_EQ(findconfigkey("gpsfifo_name"), nullptr);
+}
+
+TEST(ConfigFile, ToolsLookUpAValueWithoutTouchingTheSettings)
+{
+    readconfig(fullconfig);
+    std::string path = writetemp("xtilesize=300\nxtiles=2\n#debug=5\nMapName = Other Map\n");
+    char value[255] = "untouched";
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), 0);
+    EXPECT_STREQ(value, "300"); // the first containing line, as the viewer reads it
+    EXPECT_EQ(findconfigvalue(path.c_str(), "mapname", value, sizeof value), 0);
+    EXPECT_STREQ(value, "othermap");
+    EXPECT_EQ(findconfigvalue(path.c_str(), "debug", value, sizeof value), 1);
+    EXPECT_STREQ(value, "");
+    unlink(path.c_str());
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), -1);
+    EXPECT_EQ(xtiles, 6);
+    EXPECT_STREQ(mapname, "harbour");
+}
+
 TEST(ConfigFileDeath, MissingFileEndsWithStatus1AndItsName)
 {
     snprintf(configfile, sizeof configfile, "/nonexistent/karvo.txt");
-    EXPECT_EXIT(read_config(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(read_config(), testing::ExitedWithCode(EXIT_NOOPEN),
                 "^could not open /nonexistent/karvo.txt\n$");
 }
 
@@ -209,7 +266,7 @@ class Geometry : public testing::TestWithParam<GeometryCase> {};
 TEST_P(Geometry, NamesTheOffendingKeys)
 {
     readconfig(GetParam().file);
-    EXPECT_EQ(geometryproblems(-1, -1), GetParam().problems);
+    EXPECT_EQ(geometryproblems(settingsgeometry()), GetParam().problems);
 }
 
 const std::string screen = "screenwidth=480\nscreenheight=272\n";
@@ -230,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Geometry, ScreenLargerThanTheFramebufferIsNamed)
 {
     readconfig("xtiles=2\nytiles=2\nxtilesize=256\nytilesize=256\nscreenwidth=800\nscreenheight=272\n");
-    EXPECT_EQ(std::string(geometryproblems(480, 272)), " screenwidth=800");
+    ::Geometry g = settingsgeometry();
+    g.fbwidth = 480;
+    g.fbheight = 272;
+    EXPECT_EQ(std::string(geometryproblems(g)), " screenwidth=800");
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // temporary map directory, placeholders for missing and broken files, eviction around the
 // screen centre and a long scroll that must not let the cache grow.
 #include "config/settings.h"
+#include "device/pngwrite.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"
 #include "files.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gdfonts.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -32,15 +35,13 @@ const char *realmaps = KARVO_SOURCE_DIR "/../shared/maps";
 // 4 × 3 grid of 256-pixel tiles at zoom 10 whose top-left tile is 100/200.
 class TileTree : public ::testing::Test {
 protected:
-    std::string olddir, dir;
+    std::unique_ptr<TempDir> scratch;
+    std::string dir;
 
     void SetUp() override
     {
-        olddir = fs::current_path();
-        char name[] = "/tmp/karvo-tilecache-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch = std::make_unique<TempDir>("tilecache", true);
+        dir = scratch->path;
         setgrid(4, 3, 256, 256);
         ScreenWidth = xvpsize = 480;
         ScreenHeight = yvpsize = 272;
@@ -56,8 +57,7 @@ protected:
     {
         freetiles();
         debug = 0;
-        EXPECT_EQ(chdir(olddir.c_str()), 0);
-        fs::remove_all(dir);
+        scratch.reset();
     }
 
     static void setgrid(int columns, int rows, int width, int height)
@@ -78,11 +78,10 @@ protected:
     static void savepng(const std::string &path, gdImagePtr im)
     {
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        ASSERT_EQ(failed, 0) << why;
     }
 
     // Entries 1 .. n that hold an image.
@@ -262,10 +261,10 @@ std::function<void(const std::string &)> image(std::function<gdImagePtr()> make)
     return [make](const std::string &path) {
         gdImagePtr im = make();
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        EXPECT_EQ(failed, 0) << why;
     };
 }
 

@@ -1,5 +1,6 @@
 // The touchscreen through a real FIFO, as the device driver delivers records.
 #include "device/touch.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,12 @@ namespace {
 
 class Touchscreen : public testing::Test {
 protected:
-    std::string fifo;
+    TempDir dir{"touch"};
+    std::string fifo = dir / "ts";
     int writer = -1;
 
     void SetUp() override
     {
-        char dir[] = "/tmp/karvo-touch-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        fifo = std::string(dir) + "/ts";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         setenv("KARVO_PLATFORM", "headless", 1);
         setenv("KARVO_TSDEV", fifo.c_str(), 1);
@@ -39,8 +38,6 @@ protected:
     {
         close(writer);
         TsScreen_Exit();
-        unlink(fifo.c_str());
-        rmdir(fifo.substr(0, fifo.size() - 3).c_str());
     }
 
     void queue(int pen, int x, int y)

@@ -7,6 +7,7 @@
 #include <gd.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -16,12 +17,6 @@
 namespace {
 
 const std::string realtree = KARVO_SOURCE_DIR "/../shared/maps/usgs-whitney";
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The PNG paths the tour printed, in order.
 std::vector<std::string> printedframes(const Result &r)
@@ -165,6 +160,46 @@ TEST(Tour, RealTreeShowsTileAnnotationsAndAGpsFrame)
     EXPECT_NE(log.find("\nload ./15/"), std::string::npos) << log;
     // The made track lies inside the map: every sample of the centring counts.
     EXPECT_NE(log.find("5 of 5 evaluations are ok"), std::string::npos) << log;
+}
+
+// Without GPS the tour walks every other screen and says in one line what it misses.
+TEST(Tour, SaysExactlyWhatIsMissingForGpsPos)
+{
+    TempDir dir("nogps");
+    std::string map = dir / "demo-map", bin = dir / "bin";
+    ASSERT_EQ(run({"karvo-demo-map", map}).status, 0);
+    ASSERT_EQ(run({"karvo-mapconfig", map}).status, 0);
+    // The tour and the launcher find their programs in their own folder.
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *program : {"karvo", "karvo-launch", "karvo-tour"})
+        ASSERT_EQ(run({"/bin/cp", programpath(program), bin}).status, 0) << program;
+    // The start level's calibration moved west, where an NMEA line has no place.
+    std::string west = dir / "west";
+    ASSERT_EQ(run({"/bin/cp", "-R", map, west}).status, 0);
+    ASSERT_EQ(unlink((west + "/track.nmea").c_str()), 0);
+    std::string config = slurp(west + "/config-13.txt");
+    for (const char *key : {"cali_long1=", "cali_long2="})
+        config.insert(config.find(key) + strlen(key), "-");
+    ASSERT_TRUE(writetext(west + "/config-13.txt", config));
+
+    struct Case {
+        std::string tour, map, missing;
+    } cases[] = {
+        {bin + "/karvo-tour", map, "no karvo-nmea-replay next to karvo-tour in " + bin},
+        {programpath("karvo-tour"), west,
+         "no " + west + "/track.nmea, and no track can be made: the calibration of config-13.txt puts the map at 47.9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        Result r = run({c.tour, c.map, dir / "out"});
+        ASSERT_EQ(r.status, 0) << r.err << slurp(dir / "out/karvo.log");
+        EXPECT_EQ(r.err.compare(0, 12 + c.missing.size(), "karvo-tour: " + c.missing), 0) << r.err;
+        const std::string end = ": GPS-Pos left out\n";
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.err.compare(r.err.size() - end.size(), end.size(), end), 0) << r.err;
+        EXPECT_EQ(frameof(r, "gps-pos"), "") << r.out;
+        EXPECT_NE(frameof(r, "zoom-out"), "") << "the steps after GPS-Pos: " << r.out;
+    }
 }
 
 TEST(Tour, AnswersHelpAndRefusesWrongArguments)

@@ -7,6 +7,7 @@
 // and the lockstep driver's ./screenshot.sh, which reports every shown frame. Each step
 // of the tour is one touch; the driver sees when the viewer waits for the next one, so
 // every touch is acted on and the frame then on the screen is the step's result.
+#include "config/configkeys.h"
 #include "config/settings.h"
 #include "device/pngwrite.h"
 #include "geo/calibration.h"
@@ -329,13 +330,12 @@ static int prepareconfig(const std::string &from, const std::string &to)
     std::string text;
     char line[1024];
     while (fgets(line, sizeof line, in)) {
-        std::string seen;
-        for (char *c = line; *c; c++)
-            if (*c != ' ')
-                seen += (char)tolower((unsigned char)*c);
+        char seen[sizeof line];
+        memcpy(seen, line, sizeof line);
+        bool read = readerline(seen);
         bool replaced = false;
         for (Replace &r : replace)
-            if (!r.done && seen[0] != '#' && seen.find(r.key) != std::string::npos) {
+            if (!r.done && read && strstr(seen, r.key)) {
                 text += r.line + "\n";
                 r.done = replaced = true;
                 break;
@@ -499,12 +499,9 @@ static int runstep(const Step &s)
 // "Exit KARVO" ends the viewer with status 0, and the launcher with it.
 static int waitend()
 {
-    double end = monotonic() + FRAMESECONDS;
-    while (lockstepalive(&step) && monotonic() < end && !interrupted)
-        sleepfor(0.05);
-    if (lockstepalive(&step) || step.status != 0) {
-        fprintf(stderr, "karvo-tour: exit: the launcher %s\n",
-                lockstepalive(&step) ? "did not end" : "ended with a failure");
+    int status = waitlockstepexit(&step, FRAMESECONDS);
+    if (status != 0) {
+        fprintf(stderr, "karvo-tour: exit: the launcher %s\n", status < 0 ? "did not end" : "ended with a failure");
         return 1;
     }
     return 0;

@@ -1,6 +1,9 @@
 // The configuration file: one key=value line per setting, read once at start.
 #include "config/settings.h"
 
+#include "config/configkeys.h"
+#include "config/exitstatus.h"
+
 #include <climits>
 #include <clocale>
 #include <locale.h>
@@ -26,100 +29,43 @@ int xvp, yvp;
 
 static char outcome[255];
 
-static void removespaces(char *s);
-static void lowercase(char *s);
 static int parseint(const char *s);
 static double parsedouble(const char *s);
 static void copytext(char *to, const char *from);
 
 char *loadconfigline(const char *key)
 {
-    FILE *f = fopen(configfile, "r");
-    if (!f) {
+    int found = findconfigvalue(configfile, key, outcome, sizeof outcome);
+    if (found < 0) {
         fprintf(stderr, "could not open %s\n", configfile);
-        exit(1);
+        exit(EXIT_NOOPEN);
     }
-    // Lines are read in pieces of at most 254 characters; a longer line is taken as
-    // several lines, so a value always fits outcome.
-    char piece[255];
-    while (fgets(piece, sizeof piece, f)) {
-        if (piece[0] == '#')
-            continue;
-        removespaces(piece);
-        size_t n = strlen(piece);
-        if (n > 0 && piece[n - 1] == '\n')
-            piece[n - 1] = '\0';
-        lowercase(piece);
-        if (!strstr(piece, key))
-            continue;
-        // A line that names the key but has no "=" gives the empty value; the search
-        // stops there as for any line that contains the key.
-        const char *eq = strchr(piece, '=');
-        copytext(outcome, eq ? eq + 1 : "");
-        fclose(f);
-        return outcome;
-    }
-    outcome[0] = '\0';
-    fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
-    fclose(f);
+    if (found > 0)
+        fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
     return outcome;
 }
 
 int read_config()
 {
-    xtiles = parseint(loadconfigline("xtiles"));
-    ytiles = parseint(loadconfigline("ytiles"));
-    xtilesize = parseint(loadconfigline("xtilesize"));
-    ytilesize = parseint(loadconfigline("ytilesize"));
-    scrollstep = parseint(loadconfigline("scrollstep"));
-    ScreenWidth = parseint(loadconfigline("screenwidth"));
-    ScreenHeight = parseint(loadconfigline("screenheight"));
-    xvpsize = parseint(loadconfigline("xvpsize"));
-    yvpsize = parseint(loadconfigline("yvpsize"));
-    if (xvpsize == 0)
-        xvpsize = ScreenWidth;
-    if (yvpsize == 0)
-        yvpsize = ScreenHeight;
-    cachemaxtiles = parseint(loadconfigline("cachemaxtiles"));
-    debug = parseint(loadconfigline("debug"));
-    toplefttile_x = parseint(loadconfigline("toplefttile_x"));
-    toplefttile_y = parseint(loadconfigline("toplefttile_y"));
-    zoomlevel = parseint(loadconfigline("zoomlevel"));
-    xvpstart = parseint(loadconfigline("xvpstart"));
-    yvpstart = parseint(loadconfigline("yvpstart"));
-    showsz = parseint(loadconfigline("showsz"));
-    screenrecord = parseint(loadconfigline("screenrecord"));
-    killquelt = parseint(loadconfigline("killquelt"));
-    cali_lat1 = parsedouble(loadconfigline("cali_lat1"));
-    cali_lat2 = parsedouble(loadconfigline("cali_lat2"));
-    cali_long1 = parsedouble(loadconfigline("cali_long1"));
-    cali_long2 = parsedouble(loadconfigline("cali_long2"));
-    cali_x1 = parseint(loadconfigline("cali_x1"));
-    cali_x2 = parseint(loadconfigline("cali_x2"));
-    cali_y1 = parseint(loadconfigline("cali_y1"));
-    cali_y2 = parseint(loadconfigline("cali_y2"));
-    copytext(mapname, loadconfigline("mapname"));
-    copytext(gpsfifo_name, loadconfigline("gpsfifo"));
+    for (const ConfigKey &k : configkeys) {
+        const char *value = loadconfigline(k.name);
+        if (k.type == CONFIG_INT)
+            *(int *)k.setting = parseint(value);
+        else if (k.type == CONFIG_DOUBLE)
+            *(double *)k.setting = parsedouble(value);
+        else
+            copytext((char *)k.setting, value);
+        // The viewport falls back on the screen as just read, before the later keys.
+        if (k.setting == &yvpsize) {
+            if (xvpsize == 0)
+                xvpsize = ScreenWidth;
+            if (yvpsize == 0)
+                yvpsize = ScreenHeight;
+        }
+    }
     xvp = xvpstart;
     yvp = yvpstart;
     return 0;
-}
-
-static void removespaces(char *s)
-{
-    char *to = s;
-    for (const char *from = s; *from; from++)
-        if (*from != ' ')
-            *to++ = *from;
-    *to = '\0';
-}
-
-// Only A to Z: bytes above 127 stay as they are, whatever the user's locale says.
-static void lowercase(char *s)
-{
-    for (; *s; s++)
-        if (*s >= 'A' && *s <= 'Z')
-            *s = (char)(*s - 'A' + 'a');
 }
 
 // Numbers are read the same in every locale: the device's files use "." and no grouping.

@@ -25,6 +25,7 @@ int FbRender_Bpp();
 void FbRender_PutPixel(int x, int y, int color);
 int Color(int r, int g, int b);
 
-// Bytes per device row: xres × bits_per_pixel / 8 (the fixed information's line length is
-// not used).
-inline long fbstride() { return (long)vinfo.xres * vinfo.bits_per_pixel / 8; }
+// Bytes per back-buffer row: xres × 2, which on the 16 bpp device is its own row,
+// xres × bits_per_pixel / 8. Other framebuffers keep the same RGB565 back buffer and the
+// flush converts it (fbconvert.h).
+inline long fbstride() { return (long)vinfo.xres * 2; }

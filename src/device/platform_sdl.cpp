@@ -4,6 +4,7 @@
 // window ends the viewer with status 0.
 #include "device/platform.h"
 
+#include "config/exitstatus.h"
 #include "device/sdlwindow.h"
 #include "device/touch.h"
 
@@ -101,7 +102,7 @@ static void pumpevents()
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT:
-            exit(0);
+            exit(EXIT_QUIT);
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) {
                 pendown = true;

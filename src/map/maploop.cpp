@@ -2,7 +2,7 @@
 // wait for one touch and act on its zone.
 #include "map/maploop.h"
 
-#include "config/geometry.h"
+#include "map/startchecks.h"
 #include "config/infoscreen.h"
 #include "config/settings.h"
 #include "device/draw.h"

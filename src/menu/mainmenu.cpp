@@ -1,6 +1,7 @@
 // The main menu: a faded snapshot of the map under nine buttons, one touch, one action.
 #include "menu/menus.h"
 
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/draw.h"
 #include "device/fbrender.h"
@@ -21,10 +22,6 @@
 // The finger that opened the menu is usually still on the glass; the pause lets its
 // remaining samples arrive so that the drain after it removes them.
 static const useconds_t menupause = 250000;
-
-// The launcher restarts the viewer one zoom level finer (2) or coarser (3).
-static const int exitzoomin = 2;
-static const int exitzoomout = 3;
 
 // What a button does once its touch is marked (or not); false when the menu is already
 // done with and must not redraw the view. x and y are the touch position, which an action
@@ -144,9 +141,9 @@ static bool runcalibrate(gdImagePtr, int *, int *)
     return true;
 }
 
-static bool zoomin(gdImagePtr, int *, int *) { leaveforzoom(exitzoomin); }
+static bool zoomin(gdImagePtr, int *, int *) { leaveforzoom(EXIT_ZOOMIN); }
 
-static bool zoomout(gdImagePtr, int *, int *) { leaveforzoom(exitzoomout); }
+static bool zoomout(gdImagePtr, int *, int *) { leaveforzoom(EXIT_ZOOMOUT); }
 
 // With quelt stopped at start the device has nothing else to return to, so leaving the
 // viewer reboots it. Should the reboot command come back, the viewer carries on.
@@ -159,7 +156,7 @@ static bool exitkarvo(gdImagePtr, int *, int *)
         return true;
     }
     fprintf(stderr, "normal exit");
-    exit(0);
+    exit(EXIT_QUIT);
 }
 
 // The map loop's next pass shows the view at its new position anyway.

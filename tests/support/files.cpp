@@ -2,6 +2,22 @@
 #include "files.h"
 
 #include <cstdio>
+#include <sys/stat.h>
+
+bool writetext(const std::string &path, const std::string &text, unsigned mode)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok && chmod(path.c_str(), mode) == 0;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 std::string slurp(const std::string &path)
 {

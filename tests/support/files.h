@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Writes text as the whole file with the given mode; false when it cannot be written.
+bool writetext(const std::string &path, const std::string &text, unsigned mode = 0644);
+bool exists(const std::string &path);
 // The whole file, empty when it cannot be read.
 std::string slurp(const std::string &path);
 // Replaces the file's content with text; false when it cannot be written whole.

@@ -1,6 +1,8 @@
 // Test support: generated map directories and the real viewer run headless in lockstep.
 #include "harness.h"
 
+#include "config/configkeys.h"
+
 #include <gd.h>
 
 #include <cerrno>
@@ -51,7 +53,9 @@ void writepng(const std::string &path, int width, int height, bool palette,
 
 std::vector<std::pair<std::string, std::string>> defaultconfig()
 {
-    return {
+    // Every key of the reader's table, in its order (a working order: "xtiles" before
+    // "xtilesize", the free texts last); a key the table gains without a value here throws.
+    static const std::map<std::string, std::string> values = {
         {"xtiles", "4"},         {"ytiles", "3"},          {"xtilesize", "256"},
         {"ytilesize", "256"},    {"scrollstep", "20"},     {"screenwidth", "480"},
         {"screenheight", "272"}, {"xvpsize", "0"},         {"yvpsize", "0"},
@@ -63,6 +67,10 @@ std::vector<std::pair<std::string, std::string>> defaultconfig()
         {"cali_y1", "0"},        {"cali_x2", "1000"},      {"cali_y2", "1000"},
         {"mapname", "testmap"},  {"gpsfifo", "gps.fifo"},
     };
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const ConfigKey &k : configkeys)
+        lines.push_back({k.name, values.at(k.name)});
+    return lines;
 }
 
 uint32_t tilecolour(int c, int r)
@@ -245,13 +253,9 @@ uint16_t Viewer::pixel(int n, int x, int y) const
 
 int Viewer::waitexit(double seconds)
 {
-    double end = monotonic() + seconds;
-    while (running()) {
-        if (monotonic() > end)
-            return -1;
-        usleep(10000);
-    }
-    return status;
+    int end = waitlockstepexit(&step, seconds);
+    status = step.status;
+    return end;
 }
 
 std::string Viewer::out() const { return map.readfile("out.txt"); }

@@ -148,6 +148,17 @@ bool lockstepalive(Lockstep *l)
     return l->status < 0;
 }
 
+int waitlockstepexit(Lockstep *l, double seconds)
+{
+    double end = monotonic() + seconds;
+    while (lockstepalive(l)) {
+        if (monotonic() > end)
+            return -1;
+        sleepfor(0.01);
+    }
+    return l->status;
+}
+
 int waitframe(Lockstep *l, double seconds)
 {
     double end = monotonic() + seconds;

@@ -57,6 +57,8 @@ int startlockstep(Lockstep *l, const std::vector<std::string> &args, const std::
                   ChildSetup setup);
 // True while the child runs; records its status once it ended.
 bool lockstepalive(Lockstep *l);
+// The child's exit status once it ended, or -1 after seconds.
+int waitlockstepexit(Lockstep *l, double seconds);
 // The number of the next flush reported, or -1 after seconds or once the child ended
 // with nothing more reported.
 int waitframe(Lockstep *l, double seconds);

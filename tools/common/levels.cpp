@@ -1,18 +1,13 @@
-// The zoom levels of a map folder: MAPDIR/config-Z.txt, one regular file per level. Shared
-// by the launcher and the tour, so that the tour expects exactly the levels the launcher
-// moves between.
-#pragma once
+#include "levels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <string>
 #include <sys/stat.h>
-#include <vector>
 
-static inline int parsezoom(const char *text, int *zoom)
+int parsezoom(const char *text, int *zoom)
 {
-    // "07" is refused: the file of level 7 is config-7.txt, never config-07.txt.
     if (*text < '0' || *text > '9' || strlen(text) > 2 || (text[0] == '0' && text[1] != '\0'))
         return 1;
     char *end;
@@ -23,7 +18,7 @@ static inline int parsezoom(const char *text, int *zoom)
     return 0;
 }
 
-static inline std::vector<int> listlevels(const std::string &dir)
+std::vector<int> listlevels(const std::string &dir)
 {
     std::vector<int> levels;
     DIR *d = opendir(dir.c_str());
@@ -46,4 +41,35 @@ static inline std::vector<int> listlevels(const std::string &dir)
     closedir(d);
     std::sort(levels.begin(), levels.end());
     return levels;
+}
+
+bool isnumbername(const char *name, const char *suffix, int *value)
+{
+    size_t n = strlen(name), s = strlen(suffix);
+    if (n <= s || n - s > 9 || strcmp(name + n - s, suffix) != 0)
+        return false;
+    int v = 0;
+    for (size_t i = 0; i < n - s; i++) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        v = v * 10 + (name[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+int listnumbered(const std::string &dir, const char *suffix, std::vector<int> *numbers)
+{
+    numbers->clear();
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 1;
+    while (struct dirent *e = readdir(d)) {
+        int v;
+        if (isnumbername(e->d_name, suffix, &v))
+            numbers->push_back(v);
+    }
+    closedir(d);
+    std::sort(numbers->begin(), numbers->end());
+    return 0;
 }
