@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +160,7 @@ TEST(WindowPlace, PositionIsWrittenOverWhatTheFileHeld)
     ASSERT_TRUE(spill(path, "a longer text than a position\n"));
     ASSERT_EQ(writewindowplace(path.c_str(), -12, 340), 0);
     EXPECT_EQ(slurp(path), "-12 340\n");
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0) << "the file written beside it is left";
     int x = 0, y = 0;
     ASSERT_EQ(readwindowplace(path.c_str(), &x, &y), 0);
     EXPECT_EQ(x, -12);

@@ -1,6 +1,7 @@
 // The desktop window: size, place and title, keys, frames saved, and the ends.
 #include "device/sdlwindow.h"
 
+#include "config/exitstatus.h"
 #include "config/settings.h"
 #include "device/pngwrite.h"
 #include "device/windowkeys.h"
@@ -70,7 +71,7 @@ SDL_Window *openwindow(unsigned width, unsigned height)
 void windowkey(const SDL_KeyboardEvent &key)
 {
     if (key.keysym.sym == SDLK_ESCAPE)
-        exit(0); // as the window manager's close button
+        exit(EXIT_QUIT); // as the window manager's close button
     if (key.keysym.sym == SDLK_F12) {
         if (!key.repeat)
             saveframe();
@@ -134,7 +135,7 @@ static void saveplace()
 
 // Xlib ends the process with status 1 when the connection to the display is lost (the
 // display goes, or the window is killed from outside); losing the window is a close.
-static int displaylost(void *) { exit(0); }
+static int displaylost(void *) { exit(EXIT_QUIT); }
 
 static void endonlostdisplay()
 {

@@ -61,15 +61,19 @@ int readwindowplace(const char *path, int *x, int *y)
 
 int writewindowplace(const char *path, int x, int y)
 {
-    FILE *f = fopen(path, "w");
+    // Written beside the file and renamed over it, so that a reader never finds half.
+    std::string fresh = std::string(path) + ".new";
+    FILE *f = fopen(fresh.c_str(), "w");
     if (f == nullptr)
         return -1;
-    int written = fprintf(f, "%d %d\n", x, y);
-    int saved = errno;
-    if (fclose(f) != 0)
+    bool whole = fprintf(f, "%d %d\n", x, y) > 0;
+    if (fclose(f) != 0 || !whole || rename(fresh.c_str(), path) != 0) {
+        int saved = errno;
+        remove(fresh.c_str());
+        errno = saved;
         return -1;
-    errno = saved;
-    return written < 0 ? -1 : 0;
+    }
+    return 0;
 }
 
 void windowtitle(char *title, size_t size, const char *mapname, int zoomlevel)

@@ -18,7 +18,8 @@ int fitscale(int scale, int width, int height, int roomwidth, int roomheight);
 // the file cannot be read or holds no such pair.
 int readwindowplace(const char *path, int *x, int *y);
 
-// Replaces the file's content with "X Y\n". Returns 0, or -1 with errno set.
+// Replaces the file with one holding "X Y\n", written as PATH.new beside it first.
+// Returns 0, or -1 with errno set.
 int writewindowplace(const char *path, int x, int y);
 
 // "karvo: MAP, zoom level Z" into title; control characters of the map name (a carriage
