@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "device/platform.h"
 #include "device/touch.h"
+#include "device/windowkeys.h"
 #include "device/zonegrid.h"
 #include "files.h"
 #include "map/zones.h"
@@ -102,7 +103,18 @@ bool dummydriver()
 
 } // namespace
 
-TEST(SdlWindow, PlusTapsTheCentreThenTheZoomButtonOnceTheViewerWaitsAgain)
+// A press and a release at one pixel, then nothing: what a key's tap must put in the
+// queue; a complaint naming what when not.
+std::string tapread(const std::vector<TsEvent> &got, const char *what, PenTap *at)
+{
+    if (got.size() < 3 || got[0].pen != 1 || got[1].pen != 0 || got[2].pen != -1 ||
+        got[0].x != got[1].x || got[0].y != got[1].y)
+        return std::string("no press and release for ") + what;
+    *at = {got[0].x, got[0].y};
+    return "";
+}
+
+TEST(SdlWindow, PlusTapsTheCentreThenTheZoomButtonEachWhenTheViewerWaits)
 {
     NEED_DUMMY_DRIVER();
     TempDir dir("sdlkeys");
@@ -114,33 +126,28 @@ TEST(SdlWindow, PlusTapsTheCentreThenTheZoomButtonOnceTheViewerWaitsAgain)
             ScreenWidth = W;
             ScreenHeight = H;
             presskey(SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS);
-            // The viewer waits: the tap comes after a few empty reads, as press and release.
-            std::vector<TsEvent> first = readqueue(8);
-            size_t at = 0;
-            while (at < first.size() && first[at].pen == -1)
-                at++;
-            if (at + 1 >= first.size() || first[at].pen != 1 || first[at + 1].pen != 0)
-                return complain("no press and release for the first tap");
-            if (detect_direction(first[at].x, first[at].y, mapmargin) != zonecentre ||
-                first[at + 1].x != first[at].x || first[at + 1].y != first[at].y)
+            // Reads alone, as a drain makes them, give no tap.
+            for (const TsEvent &ev : readqueue(4))
+                if (ev.pen != -1)
+                    return complain("a tap came before the viewer waited");
+            sdlplatform.tswait(-1);
+            PenTap first = {}, second = {};
+            std::string problem = tapread(readqueue(3), "the centre", &first);
+            if (!problem.empty())
+                return complain(problem);
+            if (detect_direction(first.x, first.y, mapmargin) != zonecentre)
                 return complain("the first tap is not on the centre");
-            for (size_t i = at + 2; i < first.size(); i++)
-                if (first[i].pen != -1)
-                    return complain("the zoom button was pressed before the viewer waited again");
-            // The menu opens: a frame, the drain's two empty reads and a frame again; then
-            // the menu waits for its touch.
+            // The menu opens: a frame, its drain, the menu's frame; then it waits.
             sdlplatform.fbshown(mem, (size_t)W * H * 2);
             for (const TsEvent &ev : readqueue(2))
                 if (ev.pen != -1)
                     return complain("the zoom button was pressed into the menu's drain");
             sdlplatform.fbshown(mem, (size_t)W * H * 2);
-            std::vector<TsEvent> second = readqueue(8);
-            at = 0;
-            while (at < second.size() && second[at].pen == -1)
-                at++;
-            if (at + 1 >= second.size() || second[at].pen != 1 || second[at + 1].pen != 0)
-                return complain("no press and release for the zoom button");
-            if (detect_direction(second[at].x, second[at].y, menumargin) != zoominzone)
+            sdlplatform.tswait(-1);
+            problem = tapread(readqueue(3), "the zoom button", &second);
+            if (!problem.empty())
+                return complain(problem);
+            if (detect_direction(second.x, second.y, menumargin) != zoominzone)
                 return complain("the second tap is not on the zoom in button");
             return 0;
         },

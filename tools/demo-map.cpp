@@ -7,7 +7,9 @@
 // projected per zoom level, so roads, shores and labels line up across the levels.
 #include "device/pngwrite.h"
 #include "mercator.h"
+#include "rmcsentence.h"
 #include "selfpath.h"
+#include "textfile.h"
 #include "usage.h"
 
 #include <gd.h>
@@ -400,9 +402,7 @@ static void drawlabel(gdImagePtr im, gdFontPtr font, Geo g, const char *text, in
 // with a few metres of the jitter a real receiver shows.
 static int writetrack(const std::string &path, int *fixes)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return 1;
+    std::string track;
     const double metresperlat = 111200.0, metresperlon = 111200.0 * std::cos(CENTRELAT * M_PI / 180.0);
     const double speed = 1.4, interval = 5.0;
     unsigned seed = 12345;
@@ -420,26 +420,15 @@ static int writetrack(const std::string &path, int *fixes)
             double je = ((seed >> 16) % 1000 / 1000.0 - 0.5) * 4.0;
             double lat = a.lat + (b.lat - a.lat) * s / length + jn / metresperlat;
             double lon = a.lon + (b.lon - a.lon) * s / length + je / metresperlon;
-            // Whole ten-thousandths of a minute first, so that 59.99996 minutes become the
-            // next degree instead of the invalid "60.0000".
-            long latq = std::lround(lat * 600000.0), lonq = std::lround(lon * 600000.0);
-            int t = (int)seconds;
-            char body[128];
-            snprintf(body, sizeof body,
-                     "GPRMC,%02d%02d%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,%.1f,%.1f,120625,,,A",
-                     t / 3600, t / 60 % 60, t % 60, latq / 600000, latq % 600000 / 10000, latq % 10000,
-                     lonq / 600000, lonq % 600000 / 10000, lonq % 10000, speed * 1.943844, course);
-            unsigned char sum = 0;
-            for (const char *c = body; *c; c++)
-                sum ^= (unsigned char)*c;
-            fprintf(f, "$%s*%02X\r\n", body, sum);
+            track += rmcsentence({(int)seconds, lat, lon, speed * 1.943844, course, "120625"});
             seconds += interval;
             n++;
             carried = s + speed * interval - length;
         }
     }
     *fixes = n;
-    return fclose(f) == 0 ? 0 : 1;
+    std::string why;
+    return writetextfile(path, track, &why);
 }
 
 // The viewer opens on the position file; the middle of the map is a better first view

@@ -8,11 +8,14 @@
 // of the tour is one touch; the driver sees when the viewer waits for the next one, so
 // every touch is acted on and the frame then on the screen is the step's result.
 #include "config/configkeys.h"
-#include "config/settings.h"
 #include "device/pngwrite.h"
 #include "geo/calibration.h"
 #include "levels.h"
 #include "lockstep.h"
+#include "rmcsentence.h"
+#include "selfpath.h"
+#include "textfile.h"
+#include "usage.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -118,8 +120,16 @@ struct Place {
     int x, y;
 };
 
+// What the tour takes from the starting level's configuration.
+struct LevelView {
+    int screenwidth, screenheight;
+    int xtiles, ytiles, xtilesize, ytilesize;
+    CalibrationPoints calibration;
+};
+
 static std::string mapdir, outdir, work, bindir, startconfig;
 static int startzoom, width, height;
+static LevelView view;
 static Place spots[SPOTS];
 static Lockstep step;
 static pid_t replay = -1;
@@ -133,9 +143,10 @@ static int openmapdir(std::string *why);
 static int makework(std::string *why);
 static int linklevels(std::string *why);
 static int copyconfigs(std::string *why);
-static int readscreen(std::string *why);
+static int readview(std::string *why);
+static int writegeopos(std::string *why);
 static int prepareconfig(const std::string &from, const std::string &to);
-static int writegeopos(const std::string &config, const std::string &to);
+static void mappoint(int part, double *lat, double *lon);
 static int writetrack(const std::string &to, std::string *why);
 static int startlauncher();
 static int startreplay(std::string *why);
@@ -180,11 +191,8 @@ int main(int argc, char **argv)
 // -1 when the tour is to run, else the exit status.
 static int parseargs(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            printf("%s%s", USAGE, HELP);
-            return 0;
-        }
+    if (answerhelp(argc, argv, USAGE, HELP))
+        return 0;
     if (argc != 3) {
         fputs(USAGE, stderr);
         return 2;
@@ -196,8 +204,8 @@ static int parseargs(int argc, char **argv)
 
 static int setup(std::string *why)
 {
-    static int (*const parts[])(std::string *) = {findbindir, openmapdir, makework,
-                                                  linklevels, copyconfigs, readscreen};
+    static int (*const parts[])(std::string *) = {findbindir,  openmapdir, makework,  linklevels,
+                                                  copyconfigs, readview,   writegeopos};
     for (int (*part)(std::string *) : parts)
         if (part(why) != 0)
             return 1;
@@ -207,14 +215,11 @@ static int setup(std::string *why)
 
 static int findbindir(std::string *why)
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    bindir = programfolder();
+    if (bindir.empty()) {
         *why = "cannot find its own folder";
         return 1;
     }
-    self[n] = '\0';
-    bindir = std::string(self).substr(0, std::string(self).find_last_of('/'));
     if (access((bindir + "/karvo-launch").c_str(), X_OK) != 0) {
         *why = "no karvo-launch next to karvo-tour in " + bindir;
         return 1;
@@ -261,19 +266,15 @@ static int makework(std::string *why)
 // The zoom folders of the map, linked in (the tree may be large and is not ours).
 static int linklevels(std::string *why)
 {
-    DIR *d = opendir(mapdir.c_str());
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        bool digits = e->d_name[0] != '\0';
-        for (const char *c = e->d_name; *c; c++)
-            digits = digits && *c >= '0' && *c <= '9';
-        if (digits && symlink((mapdir + "/" + e->d_name).c_str(), (work + "/" + e->d_name).c_str()) != 0) {
-            *why = "cannot link " + mapdir + "/" + e->d_name + ": " + strerror(errno);
-            closedir(d);
+    std::vector<int> folders;
+    listnumbered(mapdir, "", &folders);
+    for (int z : folders) {
+        std::string from = mapdir + "/" + std::to_string(z);
+        if (symlink(from.c_str(), (work + "/" + std::to_string(z)).c_str()) != 0) {
+            *why = "cannot link " + from + ": " + strerror(errno);
             return 1;
         }
     }
-    if (d)
-        closedir(d);
     return 0;
 }
 
@@ -289,26 +290,67 @@ static int copyconfigs(std::string *why)
     }
     startzoom = startlevel(levels);
     startconfig = work + "/config-" + std::to_string(startzoom) + ".txt";
-    if (writegeopos(startconfig, work + "/geopos.txt") != 0) {
-        *why = "cannot write into " + work;
-        return 1;
-    }
     return 0;
 }
 
-// The screen size of the tour is that of the configuration, as on a device whose
-// framebuffer fits its configuration.
-static int readscreen(std::string *why)
+// The starting level as the viewer reads it. The screen size of the tour is that of the
+// configuration, as on a device whose framebuffer fits its configuration.
+static int readview(std::string *why)
 {
-    snprintf(configfile, sizeof configfile, "%s", startconfig.c_str());
-    width = atoi(loadconfigline("screenwidth"));
-    height = atoi(loadconfigline("screenheight"));
+    LevelView &v = view;
+    CalibrationPoints &c = v.calibration;
+    const struct {
+        const char *key;
+        int *to;
+    } ints[] = {{"screenwidth", &v.screenwidth}, {"screenheight", &v.screenheight}, {"xtiles", &v.xtiles},
+                {"ytiles", &v.ytiles},           {"xtilesize", &v.xtilesize},       {"ytilesize", &v.ytilesize},
+                {"cali_x1", &c.x1},              {"cali_y1", &c.y1},                {"cali_x2", &c.x2},
+                {"cali_y2", &c.y2}};
+    const struct {
+        const char *key;
+        double *to;
+    } doubles[] = {{"cali_lat1", &c.lat1}, {"cali_long1", &c.long1}, {"cali_lat2", &c.lat2}, {"cali_long2", &c.long2}};
+    char value[255];
+    for (const auto &k : ints) {
+        findconfigvalue(startconfig.c_str(), k.key, value, sizeof value);
+        *k.to = readerint(value);
+    }
+    for (const auto &k : doubles) {
+        findconfigvalue(startconfig.c_str(), k.key, value, sizeof value);
+        *k.to = readerdouble(value);
+    }
+    width = v.screenwidth;
+    height = v.screenheight;
     if (width < 48 || height < 48 || width > 4096 || height > 4096) {
         *why = "screen size " + std::to_string(width) + "x" + std::to_string(height) + " of " + startconfig +
                " is not usable for a tour";
         return 1;
     }
     return 0;
+}
+
+// The map's own saved position when it has one, else the middle of the starting level,
+// so that the first view is not just the top-left corner.
+static int writegeopos(std::string *why)
+{
+    FILE *in = fopen((mapdir + "/geopos.txt").c_str(), "r");
+    char text[256] = "";
+    if (in) {
+        size_t n = fread(text, 1, sizeof text - 1, in);
+        text[n] = '\0';
+        fclose(in);
+    } else {
+        double lat, lon;
+        mappoint(2, &lat, &lon);
+        snprintf(text, sizeof text, "%lf %lf", lat, lon);
+    }
+    return writetextfile(work + "/geopos.txt", text, why);
+}
+
+// The position of the map pixel at 1/part of the map's width and height.
+static void mappoint(int part, double *lat, double *lon)
+{
+    pixeltogeo(view.calibration, view.xtiles * view.xtilesize / part, view.ytiles * view.ytilesize / part, lat, lon);
 }
 
 // A copy of a configuration with the three settings the tour needs. A key's value is
@@ -349,35 +391,8 @@ static int prepareconfig(const std::string &from, const std::string &to)
     for (Replace &r : replace)
         if (!r.done)
             text += r.line + "\n";
-    FILE *out = fopen(to.c_str(), "w");
-    if (!out)
-        return 1;
-    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-    return (fclose(out) == 0 && ok) ? 0 : 1;
-}
-
-// The map's own saved position when it has one, else the middle of the starting level,
-// so that the first view is not just the top-left corner.
-static int writegeopos(const std::string &config, const std::string &to)
-{
-    FILE *in = fopen((mapdir + "/geopos.txt").c_str(), "r");
-    char text[256] = "";
-    if (in) {
-        size_t n = fread(text, 1, sizeof text - 1, in);
-        text[n] = '\0';
-        fclose(in);
-    } else {
-        snprintf(configfile, sizeof configfile, "%s", config.c_str());
-        read_config();
-        double lat, lon;
-        xytogeo(xtiles * xtilesize / 2, ytiles * ytilesize / 2, &lat, &lon);
-        snprintf(text, sizeof text, "%lf %lf", lat, lon);
-    }
-    FILE *out = fopen(to.c_str(), "w");
-    if (!out)
-        return 1;
-    bool ok = fputs(text, out) >= 0;
-    return (fclose(out) == 0 && ok) ? 0 : 1;
+    std::string why;
+    return writetextfile(to, text, &why);
 }
 
 // GPS-Pos needs positions inside the map: a few fixes at the map pixel halfway between
@@ -385,10 +400,8 @@ static int writegeopos(const std::string &config, const std::string &to)
 // viewer reads no hemisphere, so the unsigned degrees of the calibration go in as they are.
 static int writetrack(const std::string &to, std::string *why)
 {
-    snprintf(configfile, sizeof configfile, "%s", startconfig.c_str());
-    read_config();
     double lat, lon;
-    xytogeo(xtiles * xtilesize / 4, ytiles * ytilesize / 4, &lat, &lon);
+    mappoint(4, &lat, &lon);
     if (!std::isfinite(lat) || !std::isfinite(lon) || lat < 0 || lat >= 90 || lon < 0 || lon >= 180) {
         char where[96];
         snprintf(where, sizeof where, "%g %g", lat, lon);
@@ -396,24 +409,10 @@ static int writetrack(const std::string &to, std::string *why)
                ", outside the degrees an NMEA line gives (0 to 90, 0 to 180)";
         return 1;
     }
-    long latq = std::lround(lat * 600000.0), lonq = std::lround(lon * 600000.0);
-    FILE *f = fopen(to.c_str(), "w");
-    bool ok = f != nullptr;
-    for (int i = 0; ok && i < 10; i++) {
-        char body[128];
-        snprintf(body, sizeof body, "GPRMC,1200%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,0.0,0.0,010125,,,A",
-                 5 * i, latq / 600000, latq % 600000 / 10000, latq % 10000, lonq / 600000,
-                 lonq % 600000 / 10000, lonq % 10000);
-        unsigned char sum = 0;
-        for (const char *c = body; *c; c++)
-            sum ^= (unsigned char)*c;
-        ok = fprintf(f, "$%s*%02X\r\n", body, sum) > 0;
-    }
-    if (f)
-        ok = fclose(f) == 0 && ok;
-    if (!ok)
-        *why = "cannot write " + to + ": " + strerror(errno);
-    return ok ? 0 : 1;
+    std::string track;
+    for (int i = 0; i < 10; i++)
+        track += rmcsentence({12 * 3600 + 5 * i, lat, lon, 0.0, 0.0, "010125"});
+    return writetextfile(to, track, why);
 }
 
 static int startlauncher()

@@ -81,5 +81,5 @@ static void *headlessmap(int fd, size_t size)
 
 const Platform headlessplatform = {
     "headless", headlessopen, headlessgetfix, headlessgetvar, headlessmap, nullptr,
-    devtsopen, devtsread, devtsrequest,
+    devtsopen, devtsread, devtsrequest, devtswait,
 };

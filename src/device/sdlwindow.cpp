@@ -21,16 +21,11 @@ static SDL_Window *window;
 static int screenwidth, screenheight;
 static const char *placefile; // KARVO_SDL_WINDOW, or null
 static std::deque<PenTap> heldtaps;
-// The touch queue read empty this many times since the last event read or frame shown;
-// a drain reads it empty twice at most, a viewer that waits for a touch without end.
-static int emptyreads;
-static const int waitingreads = 4;
 static const char *lastframe;
 
 static void windowroom(int *width, int *height, int *x, int *y);
 static void saveplace();
 static void endonlostdisplay();
-static void givetap();
 static void saveframe();
 static WindowKey keyof(const SDL_Keysym &sym);
 
@@ -86,20 +81,20 @@ void windowkey(const SDL_KeyboardEvent &key)
         heldtaps.push_back(taps[i]);
 }
 
-void windowqueueread(bool empty)
+bool windowwaits()
 {
-    if (!empty) {
-        emptyreads = 0;
-        return;
-    }
-    if (++emptyreads >= waitingreads)
-        givetap();
+    if (heldtaps.empty())
+        return false;
+    PenTap t = heldtaps.front();
+    heldtaps.pop_front();
+    pushpen(1, t.x, t.y);
+    pushpen(0, t.x, t.y);
+    return true;
 }
 
 void windowshown(const char *mem)
 {
     lastframe = mem;
-    emptyreads = 0;
 }
 
 // The usable area of the display the window opens on, and the kept position when it lies
@@ -152,18 +147,6 @@ static void endonlostdisplay()
     if (set != nullptr)
         set(displaylost);
     dlclose(x11);
-}
-
-// A press and a release at the first held tap, as a short touch on the device gives.
-static void givetap()
-{
-    if (heldtaps.empty())
-        return;
-    PenTap t = heldtaps.front();
-    heldtaps.pop_front();
-    pushpen(1, t.x, t.y);
-    pushpen(0, t.x, t.y);
-    emptyreads = 0;
 }
 
 // The first karvo-frame-N.png not yet there.

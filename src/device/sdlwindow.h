@@ -9,14 +9,14 @@ SDL_Window *openwindow(unsigned width, unsigned height);
 
 // A key pressed in the window. Escape closes the window, F12 saves the frame last shown
 // as a PNG in the working directory (the map's folder) and says where; the other keys of
-// windowkeys.h become taps given one after the other (see windowqueueread).
+// windowkeys.h become taps given one after the other (see windowwaits).
 void windowkey(const SDL_KeyboardEvent &key);
 
-// The viewer read the touch queue, which was empty or not. A key's taps are given one at
-// a time, each when the viewer waits for a touch again (it keeps finding the queue empty
-// with no frame between), so that the drain after a menu opens does not discard a tap
-// meant for the menu.
-void windowqueueread(bool empty);
+// The viewer waits for a touch with the queue empty: the next tap a key stands for goes
+// into the queue as a press and a release, and true is returned (false when no tap is
+// held). A key's taps are so given one at a time, each when the viewer waits again, and
+// the drain after a menu opens does not discard a tap meant for the menu.
+bool windowwaits();
 
 // A frame was shown (mem holds width × height RGB565 pixels).
 void windowshown(const char *mem);

@@ -106,8 +106,7 @@ void maploop()
     for (;;) {
         drawmappass();
         int x = 0, y = 0, pen = 0;
-        while (!TsScreen_pen(&x, &y, &pen))
-            ;
+        TsScreen_waitpen(&x, &y, &pen);
         actonzone(detect_direction(x, y, mapmargin), x, y);
     }
 }

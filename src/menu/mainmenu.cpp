@@ -72,8 +72,7 @@ int newdisplaymenue()
     gdImagePtr menu = showmenu();
     int x = 0, y = 0, pen = 0;
     // Any event counts, a release as well as a press.
-    while (!TsScreen_pen(&x, &y, &pen)) {
-    }
+    TsScreen_waitpen(&x, &y, &pen);
     if (!actontouch(menu, x, y)) {
         releaseimage(menu);
         return 0;

@@ -50,8 +50,7 @@ int setscrollspeedmenue()
     // only guards that.
     int chosen = 0;
     while (!chosen) {
-        while (!TsScreen_pen(&x, &y, &pen)) {
-        }
+        TsScreen_waitpen(&x, &y, &pen);
         chosen = choosestep(x, y);
     }
 

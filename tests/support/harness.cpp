@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "config/configkeys.h"
+#include "device/pngwrite.h"
 
 #include <gd.h>
 
@@ -41,14 +42,11 @@ void writepng(const std::string &path, int width, int height, bool palette,
             gdImageSetPixel(im, x, y, index);
         }
     fs::create_directories(fs::path(path).parent_path());
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) {
-        gdImageDestroy(im);
-        throw std::runtime_error("cannot write " + path);
-    }
-    gdImagePng(im, f);
-    fclose(f);
+    char why[512];
+    int failed = writegdpng(im, path.c_str(), why, sizeof why);
     gdImageDestroy(im);
+    if (failed)
+        throw std::runtime_error(why);
 }
 
 std::vector<std::pair<std::string, std::string>> defaultconfig()
