@@ -1,6 +1,6 @@
 # Sourced by the demo and test scripts: installs the Debian packages the build needs.
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
-KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 
 karvo_missing_packages() {
     local missing="" p

@@ -1,0 +1,20 @@
+// Reading an MBTiles archive (an SQLite database with tables or views named metadata and
+// tiles) one row at a time, so that memory holds one tile whatever the database's size.
+// Unindexed databases and views over other tables read the same way: one pass in the
+// order the database gives.
+#pragma once
+#include <string>
+
+// Opens the database read-only and starts the pass over zoom levels zmin to zmax;
+// 0 on success, otherwise 1 with the fault in why.
+int mbtopen(const std::string &path, int zmin, int zmax, std::string *why);
+// Starts the pass again from the first row.
+int mbtrewind(std::string *why);
+// The value of a metadata row; false when the row (or the table) is missing.
+bool mbtmetadata(const char *name, std::string *value);
+// The next row: 1 with its zoom level, column and row as stored (rows counted from the
+// south), 0 at the end, -1 when the database fails (why says what).
+int mbtnext(long long *z, long long *x, long long *tmsrow, std::string *why);
+// The current row's tile data; null for a NULL value.
+const void *mbtdata(int *bytes);
+void mbtclose();
