@@ -92,6 +92,10 @@ int main(int argc, char **argv)
                 rc == 2 ? (o.archive + ": ").c_str() : "", why.c_str(), o.out.c_str());
         return 1;
     }
+    if (fileswritten + filesunchanged == 0) {
+        fprintf(stderr, "karvo-maptiles: %s: none of its %ld tiles could be used\n", o.archive.c_str(), total);
+        return 1;
+    }
     printf("%ld tiles from %s: %ld files written, %ld unchanged, %ld tiles skipped\n", total,
            o.archive.c_str(), (long)fileswritten, (long)filesunchanged, (long)tilesskipped);
     if (finishfolder(o.out, &why) != 0) {

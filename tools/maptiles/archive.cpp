@@ -61,8 +61,12 @@ int rewindarchive(std::string *why)
 int nexttile(int *z, uint32_t *x, uint32_t *y, std::string *problem, std::string *why)
 {
     problem->clear();
-    if (kind == ARCHIVE_PMTILES)
-        return pmtnext(z, x, y, &tileoffset, &tilelength, why);
+    if (kind == ARCHIVE_PMTILES) {
+        int rc = pmtnext(z, x, y, &tileoffset, &tilelength, why);
+        if (rc < 0)
+            *why = "damaged archive: " + *why;
+        return rc;
+    }
     int rc = mbtnext(&mbz, &mbx, &mby, why);
     if (rc != 1)
         return rc;
@@ -83,10 +87,11 @@ int readtile(std::vector<unsigned char> *bytes, std::string *problem, std::strin
 {
     if (kind == ARCHIVE_MBTILES) {
         int n;
-        const void *data = mbtdata(&n);
-        if (!data || n == 0) {
-            *problem = data ? "empty" : "no data (NULL)";
-            return 1;
+        const void *data;
+        int rc = mbtdata(&data, &n, why);
+        if (rc != 0 || n == 0) {
+            *problem = rc == 1 ? "no data (NULL)" : "empty";
+            return rc < 0 ? -1 : 1;
         }
         const unsigned char *p = static_cast<const unsigned char *>(data);
         bytes->assign(p, p + n);
@@ -144,10 +149,8 @@ static int openpmtiles(const std::string &path, std::string *why)
         return 1;
     }
     pmsize = (uint64_t)st.st_size;
-    if (pmtopen(pmfd, pmsize, zfirst, zlast, why) != 0) {
-        *why = "damaged archive: " + *why;
+    if (pmtopen(pmfd, pmsize, zfirst, zlast, why) != 0)
         return 1;
-    }
     const PmtHeader &h = pmtheader();
     if (h.tiletype == PMT_TYPE_MVT || h.tiletype == 6) {
         *why = "holds vector tiles, which cannot be drawn as a raster map";

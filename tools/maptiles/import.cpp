@@ -79,7 +79,8 @@ bool inregion(const Region &r, int z, uint32_t x, uint32_t y)
 void startimport(int jobs)
 {
     quietdecoder();
-    started = lastshown = std::chrono::steady_clock::now();
+    started = std::chrono::steady_clock::now();
+    lastshown = started - std::chrono::seconds(1); // the first tile shows the line
     closing = false;
     queuelimit = 2 * (size_t)jobs;
     if (jobs > 1)

@@ -70,14 +70,24 @@ int mbtnext(long long *z, long long *x, long long *tmsrow, std::string *why)
     return 1;
 }
 
-const void *mbtdata(int *bytes)
+int mbtdata(const void **data, int *bytes, std::string *why)
 {
     *bytes = 0;
+    *data = nullptr;
     if (sqlite3_column_type(rows, 3) == SQLITE_NULL)
-        return nullptr;
-    const void *data = sqlite3_column_blob(rows, 3);
+        return 1;
+    // A large tile lies on overflow pages, which are read only now: this is where a
+    // damaged page in the middle of the database shows.
+    *data = sqlite3_column_blob(rows, 3);
     *bytes = sqlite3_column_bytes(rows, 3);
-    return data ? data : "";
+    int rc = sqlite3_errcode(db), code = rc & 0xFF;
+    if (!*data && (code == SQLITE_CORRUPT || code == SQLITE_IOERR || code == SQLITE_NOMEM)) {
+        *why = describe(rc);
+        return -1;
+    }
+    if (!*data)
+        *data = "";
+    return 0;
 }
 
 void mbtclose()

@@ -15,6 +15,7 @@ bool mbtmetadata(const char *name, std::string *value);
 // The next row: 1 with its zoom level, column and row as stored (rows counted from the
 // south), 0 at the end, -1 when the database fails (why says what).
 int mbtnext(long long *z, long long *x, long long *tmsrow, std::string *why);
-// The current row's tile data; null for a NULL value.
-const void *mbtdata(int *bytes);
+// The current row's tile data: 0 with the bytes, 1 for a NULL value, -1 when the
+// database fails reading them (a damaged page; why says what).
+int mbtdata(const void **data, int *bytes, std::string *why);
 void mbtclose();

@@ -188,7 +188,7 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
     pmtclose();
     unsigned char b[PMT_HEADERSIZE];
     if (size < PMT_HEADERSIZE || readexactly(fd, 0, b, sizeof b) != 0) {
-        *why = "shorter than the PMTiles header";
+        *why = "damaged archive: shorter than the PMTiles header";
         return 1;
     }
     if (parsepmtheader(b, sizeof b, &header, why) != 0)
@@ -202,7 +202,7 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
                     {"tile data", header.dataoffset, header.datalength}};
     for (const auto &s : sections)
         if (!inside(s.offset, s.length, size)) {
-            *why = std::string(s.name) + " lies beyond the end of the file (" +
+            *why = "damaged archive: " + std::string(s.name) + " lies beyond the end of the file (" +
                    std::to_string(size) + " bytes; cut short?)";
             return 1;
         }
@@ -218,7 +218,7 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
     pmtendid = firsttileid(zmax + 1);
     PmtFrame root{{}, 0, 0, UINT64_MAX};
     if (readdirectory(header.rootoffset, header.rootlength, &root.entries, why) != 0) {
-        *why = "root directory: " + *why;
+        *why = "damaged archive: root directory: " + *why;
         pmtclose();
         return 1;
     }
