@@ -58,6 +58,8 @@ void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles
             sqlite3_bind_int64(q, 3, row);
             if (t.null)
                 sqlite3_bind_null(q, 4);
+            else if (t.data.empty()) // a null pointer would store NULL
+                sqlite3_bind_zeroblob(q, 4, 0);
             else
                 sqlite3_bind_blob(q, 4, t.data.data(), (int)t.data.size(), SQLITE_TRANSIENT);
             sqlite3_bind_text(q, 5, tileid.c_str(), -1, SQLITE_TRANSIENT);

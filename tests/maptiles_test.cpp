@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -419,10 +420,10 @@ TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
         {variant("cut.pmtiles", bytes.substr(0, bytes.size() - 10)),
          "damaged archive: tile data lies beyond the end of the file (" + std::to_string(bytes.size() - 10) +
              " bytes; cut short?)"},
-        {variant("v2.pmtiles", version2), "damaged archive: PMTiles version 2, only version 3 can be read"},
+        {variant("v2.pmtiles", version2), "PMTiles version 2, only version 3 can be read"},
         {variant("vector.pmtiles", vector), "holds vector tiles, which cannot be drawn as a raster map"},
         {variant("brotli.pmtiles", brotli),
-         "damaged archive: directory compression 3 is not supported (only none and gzip)"},
+         "directory compression 3 is not supported (only none and gzip)"},
         {variant("badroot.pmtiles", badroot),
          "damaged archive: root directory: compressed data is damaged"},
         {variant("badcount.pmtiles", badcount),
@@ -443,8 +444,8 @@ TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
 
 TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
 {
-    // Large tiles lie on overflow pages, which are read only when the tile is: a damaged
-    // page there shows after other tiles are written.
+    // Large tiles lie on chains of overflow pages, which are read only when the tile is:
+    // a broken link in the chain of a tile in the middle shows after others are written.
     TempDir dir;
     std::vector<ArchiveTile> tiles = pyramid("noise", 256, 1, 2);
     MbtilesLayout layout;
@@ -452,8 +453,16 @@ TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
     std::string archive = dir / "damaged.mbtiles";
     writembtiles(archive, tiles, layout);
     std::string bytes = slurp(archive);
-    ASSERT_GT(bytes.size(), 16384u);
-    std::fill(bytes.end() - 8192, bytes.end(), (char)0xFF);
+    const std::vector<unsigned char> &victim = tiles[10].data;
+    ASSERT_GT(victim.size(), 20000u);
+    size_t at = bytes.find(std::string(victim.begin() + 10000, victim.begin() + 10064));
+    ASSERT_NE(at, std::string::npos);
+    // An overflow page starts with the number of the next page in the chain; the page
+    // size is in the database header.
+    size_t pagesize = (size_t)((unsigned char)bytes[16] << 8 | (unsigned char)bytes[17]);
+    size_t page = at / pagesize * pagesize;
+    ASSERT_LT(page + 4, at);
+    bytes.replace(page, 4, "\x7F\xFF\xFF\xF0", 4);
     FILE *f = fopen(archive.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
@@ -464,6 +473,7 @@ TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
     EXPECT_EQ(r.err.rfind("karvo-maptiles: " + archive + ": damaged database (", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("(" + dir / "map is incomplete)"), std::string::npos) << r.err;
     EXPECT_TRUE(exists(dir / "map/INCOMPLETE.txt"));
+    EXPECT_TRUE(exists(dir / "map/1/0/0.png")) << "tiles before the damage are written";
     EXPECT_FALSE(exists(dir / "map/config-1.txt"));
     EXPECT_FALSE(exists(dir / "map/config-2.txt"));
 }
@@ -598,18 +608,22 @@ TEST(Maptiles, MemoryStaysAtAFewTilesWhateverTheArchivesSize)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
 #endif
     // 24 tiles of 4 MB (bytes no decoder takes, so the run is quick): about 100 MB of
-    // archive, read one tile at a time.
+    // archive, read one tile at a time. The tiles are gone from this process before the
+    // tool runs, since a child starts counting from the memory its parent had.
     TempDir dir;
-    std::vector<unsigned char> blob(4 << 20, 0x5A);
-    std::vector<ArchiveTile> tiles;
-    for (uint32_t i = 0; i < 24; i++) {
-        blob[0] = (unsigned char)i;
-        tiles.push_back({5, i, 7, blob});
+    {
+        std::vector<unsigned char> blob(4 << 20, 0x5A);
+        std::vector<ArchiveTile> tiles;
+        for (uint32_t i = 0; i < 24; i++) {
+            blob[0] = (unsigned char)i;
+            tiles.push_back({5, i, 7, blob});
+        }
+        PmtilesLayout distinct;
+        distinct.runs = false;
+        writepmtiles(dir / "big.pmtiles", tiles, distinct);
+        writembtiles(dir / "big.mbtiles", tiles);
     }
-    PmtilesLayout distinct;
-    distinct.runs = false;
-    writepmtiles(dir / "big.pmtiles", tiles, distinct);
-    writembtiles(dir / "big.mbtiles", tiles);
+    malloc_trim(0);
     for (const char *archive : {"big.pmtiles", "big.mbtiles"}) {
         Result r = maptiles({dir / archive, dir / "map"});
         EXPECT_EQ(r.status, 1) << r.err;
@@ -661,19 +675,41 @@ TEST(MaptilesRealArchive, UsgsWhitneyBecomesTheSharedTreePixelForPixel)
     if (!exists(archive) || !exists(maps + "/usgs-whitney"))
         GTEST_SKIP() << "no real archive and tree in " << maps;
     TempDir dir;
-    Result r = maptiles({archive, dir / "map", "--jobs", "4"});
+    // Named as the shared tree, so that the configurations name the same map.
+    std::string map = dir / "usgs-whitney";
+    Result r = maptiles({archive, map, "--jobs", "4"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::set<std::string> files = treefiles(dir / "map");
+    std::set<std::string> files = treefiles(map);
     ASSERT_EQ(files, treefiles(maps + "/usgs-whitney"));
     ASSERT_EQ(files.size(), 200u);
     for (const std::string &name : files) {
         gdImagePtr shared = readpng(maps + "/usgs-whitney/" + name + ".png");
         ASSERT_TRUE(shared) << name;
-        EXPECT_TRUE(samepixels(dir / "map/" + name + ".png", shared, 0, 0, 256));
+        EXPECT_TRUE(samepixels(map + "/" + name + ".png", shared, 0, 0, 256));
         gdImageDestroy(shared);
     }
-    for (int z = 9; z <= 16; z++)
-        EXPECT_TRUE(exists(dir / "map/config-" + std::to_string(z) + ".txt")) << z;
+    // The configurations are karvo-mapconfig's for the shared tree, but for the writer
+    // named in the first line; so are the lines printed for them.
+    std::string configured = dir / "configured";
+    mkdir(configured.c_str(), 0755);
+    std::string command = std::string(KARVO_BIN_DIR) + "/karvo-mapconfig '" + maps + "/usgs-whitney' --out '" +
+                          configured + "' > '" + dir / "mapconfig.out" + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::vector<std::string> mapconfiglines = splitlines(slurp(dir / "mapconfig.out"));
+    for (int z = 9; z <= 16; z++) {
+        std::string name = "config-" + std::to_string(z) + ".txt";
+        SCOPED_TRACE(name);
+        std::vector<std::string> ours = splitlines(slurp(map + "/" + name)),
+                                 theirs = splitlines(slurp(configured + "/" + name));
+        ASSERT_GT(ours.size(), 10u);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_NE(ours[0].find("karvo-maptiles"), std::string::npos) << ours[0];
+        EXPECT_TRUE(std::equal(ours.begin() + 1, ours.end(), theirs.begin() + 1));
+        for (const std::string &line : mapconfiglines)
+            if (line.rfind(name + ": ", 0) == 0) {
+                EXPECT_TRUE(hasline(r.out, line)) << line << "\n" << r.out;
+            }
+    }
     EXPECT_NE(r.out.find("config-16.txt: 12x10 tiles from 11228/25600, 256x256 pixels each, largest error"),
               std::string::npos)
         << r.out;

@@ -11,7 +11,7 @@ enum { ARCHIVE_MBTILES = 1, ARCHIVE_PMTILES = 2 };
 // Opens the archive for a pass over zoom levels zmin to zmax: its kind, or 0 with the
 // fault in why (not an archive, damaged, tiles that cannot be drawn).
 int openarchive(const std::string &path, int zmin, int zmax, std::string *why);
-// Starts the pass again.
+// Starts the pass again, now also reading the tiles' bytes for readtile.
 int rewindarchive(std::string *why);
 // The next tile: 1 with its place, 0 at the end, -1 when the archive fails (why). An entry
 // that names no tile of the web map gives 1 with problem set; it is reported and skipped.

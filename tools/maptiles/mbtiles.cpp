@@ -4,24 +4,20 @@
 
 static sqlite3 *db;
 static sqlite3_stmt *rows;
+static int zfirst, zlast;
 
+static int startpass(bool withdata, std::string *why);
 static std::string describe(int rc);
 
 int mbtopen(const std::string &path, int zmin, int zmax, std::string *why)
 {
     mbtclose();
+    zfirst = zmin;
+    zlast = zmax;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db,
-                                "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles "
-                                "WHERE zoom_level BETWEEN ?1 AND ?2",
-                                -1, &rows, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(rows, 1, zmin);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(rows, 2, zmax);
-    if (rc != SQLITE_OK) {
-        *why = describe(rc);
+    if (rc != SQLITE_OK || startpass(false, why) != 0) {
+        if (rc != SQLITE_OK)
+            *why = describe(rc);
         mbtclose();
         return 1;
     }
@@ -30,12 +26,7 @@ int mbtopen(const std::string &path, int zmin, int zmax, std::string *why)
 
 int mbtrewind(std::string *why)
 {
-    int rc = sqlite3_reset(rows);
-    if (rc != SQLITE_OK) {
-        *why = describe(rc);
-        return 1;
-    }
-    return 0;
+    return startpass(true, why);
 }
 
 bool mbtmetadata(const char *name, std::string *value)
@@ -96,6 +87,29 @@ void mbtclose()
     rows = nullptr;
     sqlite3_close(db);
     db = nullptr;
+}
+
+// The first pass leaves the tile data alone: a tile's bytes (on overflow pages when it is
+// large) are read only in the pass that writes it.
+static int startpass(bool withdata, std::string *why)
+{
+    sqlite3_finalize(rows);
+    rows = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                withdata ? "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles "
+                                           "WHERE zoom_level BETWEEN ?1 AND ?2"
+                                         : "SELECT zoom_level, tile_column, tile_row FROM tiles "
+                                           "WHERE zoom_level BETWEEN ?1 AND ?2",
+                                -1, &rows, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(rows, 1, zfirst);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(rows, 2, zlast);
+    if (rc != SQLITE_OK) {
+        *why = describe(rc);
+        return 1;
+    }
+    return 0;
 }
 
 static std::string describe(int rc)

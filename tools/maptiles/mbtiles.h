@@ -5,10 +5,10 @@
 #pragma once
 #include <string>
 
-// Opens the database read-only and starts the pass over zoom levels zmin to zmax;
-// 0 on success, otherwise 1 with the fault in why.
+// Opens the database read-only and starts a pass over the places of the tiles of zoom
+// levels zmin to zmax (no tile data); 0 on success, otherwise 1 with the fault in why.
 int mbtopen(const std::string &path, int zmin, int zmax, std::string *why);
-// Starts the pass again from the first row.
+// Starts the pass again from the first row, now with the tile data (mbtdata).
 int mbtrewind(std::string *why);
 // The value of a metadata row; false when the row (or the table) is missing.
 bool mbtmetadata(const char *name, std::string *value);
