@@ -28,10 +28,20 @@ struct PmtilesLayout {
     std::string metadata = "{\"name\":\"test\"}";
 };
 
+// MBTiles needs SQLite (mbtilesgen.cpp); PMTiles only zlib, so the fuzz seeds use it too.
 void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles,
                   const MbtilesLayout &layout = MbtilesLayout());
 void writepmtiles(const std::string &path, std::vector<ArchiveTile> tiles,
                   const PmtilesLayout &layout = PmtilesLayout());
+
+// A PMTiles file of directories and tile data as given (already compressed as the layout
+// says), for archives no sound writer makes; the metadata and tile type come from layout.
+struct PmtilesParts {
+    std::vector<unsigned char> root, leaves, data;
+    uint64_t tiles, entries;
+    int minzoom, maxzoom;
+};
+void writepmtilesparts(const std::string &path, const PmtilesParts &parts, const PmtilesLayout &layout);
 
 // A directory as a writer encodes it (before compression), for the reader's own tests.
 struct DirectoryEntry {

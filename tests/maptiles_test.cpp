@@ -408,6 +408,22 @@ TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
     std::string badcount = slurp(dir / "plain.pmtiles");
     badcount[127] = (char)0xFF;
     badcount[128] = 0x7F;
+    // Leaves no sound writer makes: one that holds itself, and two copies of one leaf, the
+    // second reached for a range of ids that its tile lies outside.
+    const std::vector<unsigned char> &tile = tiles[0].data;
+    std::vector<unsigned char> self;
+    for (uint64_t length = 1; self.size() != length;) {
+        length = self.empty() ? 5 : self.size();
+        self = encodedirectory({{0, 0, length, 0}});
+    }
+    std::vector<unsigned char> leaf = encodedirectory({{1, 0, tile.size(), 1}});
+    std::vector<unsigned char> rootself = encodedirectory({{0, 0, self.size(), 0}});
+    std::vector<unsigned char> roottwice = encodedirectory({{0, 0, leaf.size(), 0}, {5, leaf.size(), leaf.size(), 0}});
+    std::vector<unsigned char> twoleaves = leaf;
+    twoleaves.insert(twoleaves.end(), leaf.begin(), leaf.end());
+    writepmtilesparts(dir / "loop.pmtiles", {rootself, self, tile, 1, 1, 0, 0}, uncompressed);
+    writepmtilesparts(dir / "range.pmtiles", {roottwice, twoleaves, tile, 1, 1, 1, 1}, uncompressed);
+    std::string leafat = std::to_string(PMT_HEADERSIZE + roottwice.size() + uncompressed.metadata.size() + leaf.size());
     std::string sqlite = dir / "other.db";
     sqlite3 *db;
     ASSERT_EQ(sqlite3_open(sqlite.c_str(), &db), SQLITE_OK);
@@ -428,6 +444,9 @@ TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
          "damaged archive: root directory: compressed data is damaged"},
         {variant("badcount.pmtiles", badcount),
          "damaged archive: root directory: directory entry count does not fit the directory"},
+        {dir / "loop.pmtiles", "damaged archive: leaf directories are reached more than once"},
+        {dir / "range.pmtiles",
+         "damaged archive: leaf directory at " + leafat + " holds no tiles or tiles outside its range"},
         {dir / "missing.mbtiles", "No such file or directory"},
     };
     for (const auto &c : cases) {

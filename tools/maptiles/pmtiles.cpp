@@ -5,9 +5,11 @@
 #include <cstring>
 #include <zlib.h>
 
-// A directory's entries take at least four bytes each; this bounds what a damaged or
-// hostile directory can make the reader allocate (real leaves are far smaller).
-static const size_t DIRECTORYLIMIT = 64u << 20;
+// A directory's entries take at least four bytes each, so this bounds what a damaged or
+// hostile directory can make the reader hold (a million entries, 32 MB); the leaves of
+// real archives, even of the whole world, are some hundred kilobytes.
+static const size_t DIRECTORYLIMIT = 4u << 20;
+static const size_t METADATALIMIT = 16u << 20;
 // The format discourages more than one level of leaves; deeper nesting is a damaged file
 // (or a loop of leaves pointing at each other).
 static const size_t LEAFDEPTH = 4;
@@ -24,6 +26,7 @@ static uint64_t pmtsize;
 static PmtHeader header;
 static std::vector<PmtFrame> pmtstack;
 static uint64_t pmtfirstid, pmtendid; // ids of the requested zoom levels: [first, end)
+static uint64_t leafbytesread;        // in this pass; a sound archive reads each leaf once
 
 static uint64_t readle(const unsigned char *p, int bytes);
 static int readvarint(const unsigned char **p, const unsigned char *end, uint64_t *v);
@@ -223,6 +226,7 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
         return 1;
     }
     pmtstack.push_back(std::move(root));
+    leafbytesread = 0;
     return 0;
 }
 
@@ -244,8 +248,8 @@ int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *le
         if (e.runlength == 0) {
             f.next++;
             uint64_t endid = f.next < f.entries.size() ? f.entries[f.next].tileid : f.endid;
-            if (e.tileid >= pmtendid || endid <= pmtfirstid)
-                continue; // a leaf of other zoom levels only
+            if (e.tileid >= pmtendid || endid <= pmtfirstid || endid <= e.tileid)
+                continue; // a leaf of other zoom levels only, or of no tiles at all
             if (pmtstack.size() >= LEAFDEPTH) {
                 *why = "leaf directories nested deeper than " + std::to_string(LEAFDEPTH - 1);
                 return -1;
@@ -254,9 +258,22 @@ int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *le
                 *why = "a leaf directory lies outside the leaf section";
                 return -1;
             }
+            // Leaves that point at each other, or many entries at one leaf, would make
+            // the walk read far more than the file holds.
+            leafbytesread += e.length;
+            if (leafbytesread > header.leaflength) {
+                *why = "leaf directories are reached more than once";
+                return -1;
+            }
             PmtFrame leaf{{}, 0, 0, endid};
             if (readdirectory(header.leafoffset + e.offset, e.length, &leaf.entries, why) != 0) {
                 *why = "leaf directory at " + std::to_string(header.leafoffset + e.offset) + ": " + *why;
+                return -1;
+            }
+            if (leaf.entries.empty() || leaf.entries.front().tileid < e.tileid ||
+                leaf.entries.back().tileid >= endid) {
+                *why = "leaf directory at " + std::to_string(header.leafoffset + e.offset) +
+                       " holds no tiles or tiles outside its range";
                 return -1;
             }
             pmtstack.push_back(std::move(leaf));
@@ -293,8 +310,8 @@ int pmtmetadata(std::string *json, std::string *why)
     json->clear();
     if (header.metalength == 0)
         return 0;
-    if (header.metalength > DIRECTORYLIMIT) {
-        *why = "metadata is larger than " + std::to_string(DIRECTORYLIMIT >> 20) + " MB";
+    if (header.metalength > METADATALIMIT) {
+        *why = "metadata is larger than " + std::to_string(METADATALIMIT >> 20) + " MB";
         return 1;
     }
     std::vector<unsigned char> raw(header.metalength), plain;
@@ -303,7 +320,7 @@ int pmtmetadata(std::string *json, std::string *why)
         return 1;
     }
     if (header.internalcompression == PMT_COMPRESSION_GZIP) {
-        if (gunzipbytes(raw.data(), raw.size(), DIRECTORYLIMIT, &plain, why) != 0) {
+        if (gunzipbytes(raw.data(), raw.size(), METADATALIMIT, &plain, why) != 0) {
             *why = "metadata: " + *why;
             return 1;
         }
