@@ -574,6 +574,22 @@ TEST(Maptiles, ZoomAndRegionPickTheTiles)
     Result none = maptiles({dir / "a.mbtiles", dir / "map", "--zoom", "5-9"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "karvo-maptiles: " + dir / "a.mbtiles" + ": no tiles in the zoom levels and region asked for\n");
+
+    // Two corners of zoom 9 make a grid of 512x512 tiles, more than the viewer's table
+    // holds: that level is named with the way out, the others are configured.
+    std::vector<ArchiveTile> corners = pyramid("png", 256, 1, 1);
+    corners.push_back({9, 0, 0, corners[0].data});
+    corners.push_back({9, 511, 511, corners[0].data});
+    writepmtiles(dir / "corners.pmtiles", corners);
+    Result wide = maptiles({dir / "corners.pmtiles", dir / "wide"});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, "karvo-maptiles: zoom 9: the viewer cannot show this grid: xtiles=512 ytiles=512 "
+                        "(a smaller --bbox or --zoom leaves it out)\n");
+    EXPECT_TRUE(exists(dir / "wide/config-1.txt"));
+    EXPECT_FALSE(exists(dir / "wide/config-9.txt"));
+    Result narrowed = maptiles({dir / "corners.pmtiles", dir / "narrowed", "--bbox", "-180,0,0,85"});
+    EXPECT_EQ(narrowed.status, 0) << narrowed.err;
+    EXPECT_TRUE(exists(dir / "narrowed/config-9.txt"));
 }
 
 TEST(Maptiles, PaletteTileSizeAndJobsKeepEveryPixel)

@@ -23,10 +23,13 @@ int writemapconfigs(const std::string &out, int screenw, int screenh)
         int rc = z > 30 ? 1 : scanlevel(out, z, &level, &why);
         if (rc == 0)
             rc = writelevelconfig(out, level, settings, &c, &why);
-        if (rc == 0)
+        if (rc == 0) {
             printf("%s\n", levelsummary(level, c).c_str());
-        else if (z <= 30 && why.compare(0, 8, "no tiles") != 0) {
-            fprintf(stderr, "karvo-maptiles: zoom %d: %s\n", z, why.c_str());
+        } else if (z <= 30 && why.compare(0, 8, "no tiles") != 0) {
+            // A grid too large for the viewer's tile table is the usual case: a whole
+            // country at a fine zoom level.
+            fprintf(stderr, "karvo-maptiles: zoom %d: %s%s\n", z, why.c_str(),
+                    rc == 1 ? " (a smaller --bbox or --zoom leaves it out)" : "");
             status = 1;
         }
     }
