@@ -14,8 +14,11 @@ static void putle(unsigned char *p, uint64_t v, int bytes);
 
 void writepmtiles(const std::string &path, std::vector<ArchiveTile> tiles, const PmtilesLayout &layout)
 {
-    for (ArchiveTile &t : tiles)
+    for (ArchiveTile &t : tiles) {
         t.null = false;
+        if (layout.tilecompression == 2)
+            t.data = gzipbytes(t.data);
+    }
     std::sort(tiles.begin(), tiles.end(), [](const ArchiveTile &a, const ArchiveTile &b) {
         return zxytotileid(a.z, a.x, a.y) < zxytotileid(b.z, b.x, b.y);
     });
@@ -71,7 +74,7 @@ void writepmtilesparts(const std::string &path, const PmtilesParts &parts, const
         putle(h + 8 + 8 * i, fields[i], 8);
     h[96] = 1;
     h[97] = (unsigned char)layout.compression;
-    h[98] = 1;
+    h[98] = (unsigned char)layout.tilecompression;
     h[99] = (unsigned char)layout.tiletype;
     h[100] = (unsigned char)parts.minzoom;
     h[101] = (unsigned char)parts.maxzoom;

@@ -25,6 +25,7 @@ struct PmtilesLayout {
     size_t leafsize = 0;   // entries per leaf directory; 0 puts every entry in the root
     bool runs = true;      // neighbouring ids with the same bytes share one run-length entry
     int tiletype = 2;      // header tile type (2 PNG, 3 JPEG, 4 WebP)
+    int tilecompression = 1; // 1 none, 2 gzip around each tile's bytes
     std::string metadata = "{\"name\":\"test\"}";
 };
 

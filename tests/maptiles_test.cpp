@@ -289,6 +289,8 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
                       "\"attribution\":\"\\u00a9 \\\"OSM\\\" contributors\"}";
     PmtilesLayout plain;
     plain.compression = PMT_COMPRESSION_NONE;
+    PmtilesLayout gzipped;
+    gzipped.tilecompression = PMT_COMPRESSION_GZIP;
     const struct {
         const char *name;
         bool mbtiles;
@@ -300,6 +302,7 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
         {"MBTiles, JPEG, unindexed view over two tables, no metadata", true, jpeg, view, PmtilesLayout()},
         {"PMTiles, 512-pixel WebP, gzip, leaf directories, a run", false, webp512, MbtilesLayout(), leaves},
         {"PMTiles, 512-pixel palette PNG, uncompressed root only", false, palette512, MbtilesLayout(), plain},
+        {"PMTiles, PNG tiles each in gzip", false, png, MbtilesLayout(), gzipped},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
