@@ -84,7 +84,8 @@ void writepmtilesparts(const std::string &path, const PmtilesParts &parts, const
     fwrite(h, 1, sizeof h, f);
     const std::vector<unsigned char> *sections[] = {&parts.root, &meta, &parts.leaves, &parts.data};
     for (const std::vector<unsigned char> *part : sections)
-        fwrite(part->data(), 1, part->size(), f);
+        if (!part->empty())
+            fwrite(part->data(), 1, part->size(), f);
     fclose(f);
 }
 

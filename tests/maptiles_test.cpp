@@ -119,6 +119,15 @@ gdImagePtr decodebytes(const std::vector<unsigned char> &b)
     return im;
 }
 
+int imageside(const std::vector<unsigned char> &b)
+{
+    gdImagePtr im = decodebytes(b);
+    int side = im ? gdImageSX(im) : 0;
+    if (im)
+        gdImageDestroy(im);
+    return side;
+}
+
 // The folder's tile at z/x/y shows the side×side square at (x0, y0) of source, pixel for
 // pixel (alpha aside, which the folder does not keep).
 ::testing::AssertionResult samepixels(const std::string &file, gdImagePtr source, int x0, int y0, int side)
@@ -319,7 +328,7 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
         // One configuration per level of the folder, each reported with its error.
         std::set<int> levels;
         for (const ArchiveTile &t : c.tiles)
-            levels.insert(t.z + (gdImageSX(decodebytes(t.data)) == 512 ? 1 : 0));
+            levels.insert(t.z + (imageside(t.data) == 512 ? 1 : 0));
         for (int z : levels) {
             std::string name = "config-" + std::to_string(z) + ".txt";
             EXPECT_TRUE(exists(dir / "map/" + name)) << name;
