@@ -26,6 +26,7 @@ static const Ratio ratios[] = {
     {"BM_Snapshot", "BM_ScreenCopy", 0},
     {"BM_Fade", "BM_ScreenCopy", 0},
     {"BM_WriteDisplay", "BM_ScreenCopy", 0},
+    {"BM_FlushConvert", "BM_ScreenCopy", 3},
 };
 
 static const char *defaultrepetitions = "--benchmark_repetitions=5";

@@ -3,6 +3,7 @@
 // and the bare libpng decode of the same tile file.
 #include "benchscreen.h"
 #include "config/settings.h"
+#include "device/pngwrite.h"
 #include "device/draw.h"
 #include "map/compose.h"
 #include "map/maploop.h"
@@ -39,6 +40,7 @@ static const char *tilefile(bool palette);
 static gdImagePtr makemaptile(int column, int row);
 static void writestreettile(const std::string &path);
 static void writeterraintile(const std::string &path);
+static void savetile(gdImagePtr im, const std::string &path);
 static bool decodefloor(const char *path, std::vector<unsigned char> &rgba);
 
 static void BM_ScreenCopy(benchmark::State &state)
@@ -212,11 +214,15 @@ static void writestreettile(const std::string &path)
         gdImageColorAllocate(im, 200 + c, 190 + c, 180 + c / 2);
     for (int i = 0; i < 2000; i++)
         gdImageSetPixel(im, (i * 97) % 256, (i * 57 + i / 7) % 256, 7 + i % 40);
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f) {
-        gdImagePng(im, f);
-        fclose(f);
-    }
+    savetile(im, path);
+}
+
+// A benchmark without its tile measures nothing: say so instead of timing placeholders.
+static void savetile(gdImagePtr im, const std::string &path)
+{
+    char why[512];
+    if (writegdpng(im, path.c_str(), why, sizeof why) != 0)
+        fprintf(stderr, "karvo-bench: %s\n", why);
     gdImageDestroy(im);
 }
 
@@ -236,12 +242,7 @@ static void writeterraintile(const std::string &path)
             im->tpixels[y][x] = gdTrueColor(r < 0 ? 0 : r > 255 ? 255 : r, g < 0 ? 0 : g > 255 ? 255 : g,
                                             b < 0 ? 0 : b > 255 ? 255 : b);
         }
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f) {
-        gdImagePng(im, f);
-        fclose(f);
-    }
-    gdImageDestroy(im);
+    savetile(im, path);
 }
 
 // The least any loader must do: read the file and decode it to 8-bit RGBA rows.

@@ -7,16 +7,35 @@ set -u
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
+build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
+karvo_use_build "$build"
 karvo_install_deps
-build=$KARVO_ROOT/build
 karvo_build "$build"
 
+# The GPS FIFO lives in the build folder, so each user's demo has its own and nothing is
+# left in /tmp. The viewer lower-cases its configuration lines and takes 200 characters, so a
+# path with capitals or blanks, or a longer one, gets a private folder in /tmp instead.
+gpsdir=$build
+case $gpsdir in
+*[[:upper:][:space:]]*) gpsdir="" ;;
+esac
+if [ -z "$gpsdir" ] || [ ${#gpsdir} -gt 190 ]; then
+    gpsdir=/tmp/karvo-$(id -u)-demo-$$
+    mkdir -m 700 "$gpsdir" || exit 1
+fi
+fifo=$gpsdir/gps.fifo
+cleanfifo() {
+    rm -f "$fifo"
+    [ "$gpsdir" = "$build" ] || rmdir "$gpsdir" 2>/dev/null
+}
+
 map=$build/demo-map
+karvo_say "drawing the demo map into $map"
 "$build/karvo-demo-map" "$map" >/dev/null || exit 1
-"$build/karvo-mapconfig" "$map" >/dev/null || exit 1
+"$build/karvo-mapconfig" "$map" --gpsfifo "$fifo" >/dev/null || exit 1
 
 tour() {
-    echo "karvo: headless tour; the frames:" >&2
+    karvo_say "headless tour; the frames:"
     "$build/karvo-tour" "$map" "$build/demo-tour" || return
     realtour
 }
@@ -32,7 +51,7 @@ realtour() {
         ln -s "$(cd "$z" && pwd)" "$real/$(basename "$z")"
     done
     "$build/karvo-mapconfig" "$tree" --out "$real" >/dev/null || return
-    echo "karvo: the same tour on the real USGS map; the frames:" >&2
+    karvo_say "the same tour on the real USGS map; the frames:"
     "$build/karvo-tour" "$real" "$build/usgs-tour"
 }
 
@@ -59,16 +78,16 @@ desktop() {
 
 if ! desktop; then
     tour
-    exit
+    status=$?
+    cleanfifo
+    exit "$status"
 fi
 
-config=$(ls "$map"/config-*.txt | head -n 1)
-fifo=$(sed -n 's/^gpsfifo=//p' "$config" | head -n 1)
 "$build/karvo-nmea-replay" "$map/track.nmea" "$fifo" --loop &
 replay=$!
-trap 'kill "$replay" 2>/dev/null; wait "$replay" 2>/dev/null' EXIT
+trap 'kill "$replay" 2>/dev/null; wait "$replay" 2>/dev/null; cleanfifo' EXIT
 
-echo "karvo: touch the window's edges to scroll, its centre for the menu; \"Exit KARVO\" or closing the window ends" >&2
+karvo_say "touch the window's edges to scroll, its centre for the menu; \"Exit KARVO\" or closing the window ends"
 KARVO_PLATFORM=sdl "$build/karvo-launch" "$map"
 status=$?
 case $status in
@@ -76,7 +95,7 @@ case $status in
 4 | 8)
     # 4: the window could not be opened (the backend maps no framebuffer then);
     # 8: this build has no window backend after all.
-    echo "karvo: no usable window; the headless tour instead" >&2
+    karvo_say "no usable window; the headless tour instead"
     tour
     status=$?
     ;;

@@ -20,6 +20,7 @@ const Calibration HAIR_SLOPE = {0, 0, 50.0, 10.0, 1000, 1000, 49.0, 10.000000000
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// Both forms: by the configured calibration and by points given.
 TEST(Calibration, PixelsBecomeDegreesBitForBit)
 {
     struct Case {
@@ -37,6 +38,11 @@ TEST(Calibration, PixelsBecomeDegreesBitForBit)
         setcalibration(k.c);
         double lat = -1, lon = -1;
         EXPECT_EQ(0, xytogeo(k.x, k.y, &lat, &lon));
+        EXPECT_EQ(k.lat, lat);
+        EXPECT_EQ(k.lon, lon);
+        setcalibration(ABSENT);
+        lat = lon = -1;
+        pixeltogeo(k.c, k.x, k.y, &lat, &lon);
         EXPECT_EQ(k.lat, lat);
         EXPECT_EQ(k.lon, lon);
     }

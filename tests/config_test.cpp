@@ -171,6 +171,60 @@ TEST(ConfigFile, DoublesIgnoreTheUsersLocale)
     EXPECT_EQ(cali_long1, 8.0);
 }
 
+// The rule the tools share with the reader, on single lines.
+TEST(ConfigFile, ToolsSeeLinesAsTheReaderDoes)
+{
+    const struct {
+        const char *line;
+        bool read;
+        const char *seen, *value;
+    } lines[] = {
+        {"xtiles=6\n", true, "xtiles=6", "6"},
+        {"  X Tiles = 6 \n", true, "xtiles=6", "6"},
+        {"#xtiles=3\n", false, "", ""},
+        {" #xtiles=3\n", true, "#xtiles=3", "3"},
+        {"mapname=My Map\r\n", true, "mapname=mymap\r", "mymap\r"},
+        {"debug=\t1", true, "debug=\t1", "\t1"},
+        {"showsz\n", true, "showsz", ""},
+        {"zoomlevel=12=13\n", true, "zoomlevel=12=13", "12=13"},
+        {"mapname=\xc3\x84rhus\n", true, "mapname=\xc3\x84rhus", "\xc3\x84rhus"},
+    };
+    for (const auto &l : lines) {
+        char piece[255];
+        snprintf(piece, sizeof piece, "%s", l.line);
+        EXPECT_EQ(readerline(piece), l.read) << l.line;
+        if (l.read) {
+            EXPECT_STREQ(piece, l.seen) << l.line;
+            EXPECT_STREQ(readervalue(piece), l.value) << l.line;
+        }
+    }
+    for (const char *kept : {"/tmp/gps.fifo", "harbour", "", "a_b-c.d"})
+        EXPECT_TRUE(readerkeeps(kept)) << kept;
+    for (const char *changed : {"/tmp/GPS.fifo", "my map", "tab\there", "line\n"})
+        EXPECT_FALSE(readerkeeps(changed)) << changed;
+    EXPECT_EQ(findconfigkey("gpsfifo")->setting, (void *)gpsfifo_name);
+    EXPECT_EQ(findconfigkey("screenwidth")->setting, (void *)&ScreenWidth);
+    EXPECT_EQ(findconfigkey("cali_lat1")->type, CONFIG_DOUBLE);
+    EXPECT_EQ(findconfigkey("gpsfifo_name"), nullptr);
+}
+
+TEST(ConfigFile, ToolsLookUpAValueWithoutTouchingTheSettings)
+{
+    readconfig(fullconfig);
+    std::string path = writetemp("xtilesize=300\nxtiles=2\n#debug=5\nMapName = Other Map\n");
+    char value[255] = "untouched";
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), 0);
+    EXPECT_STREQ(value, "300"); // the first containing line, as the viewer reads it
+    EXPECT_EQ(findconfigvalue(path.c_str(), "mapname", value, sizeof value), 0);
+    EXPECT_STREQ(value, "othermap");
+    EXPECT_EQ(findconfigvalue(path.c_str(), "debug", value, sizeof value), 1);
+    EXPECT_STREQ(value, "");
+    unlink(path.c_str());
+    EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), -1);
+    EXPECT_EQ(xtiles, 6);
+    EXPECT_STREQ(mapname, "harbour");
+}
+
 TEST(ConfigFileDeath, MissingFileEndsWithStatus1AndItsName)
 {
     snprintf(configfile, sizeof configfile, "/nonexistent/karvo.txt");

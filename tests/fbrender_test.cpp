@@ -4,6 +4,8 @@
 #include "config/settings.h"
 #include "device/fbrender.h"
 #include "harness.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -87,11 +89,7 @@ TEST_F(BackBuffer, ScrollMovesRunsOfScreenHeightPixels)
 
 TEST_F(BackBuffer, EveryFlushIsCountedAndRecordedOnlyWithScreenrecord1)
 {
-    char dir[] = "/tmp/karvo-flush-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    char old[4096];
-    ASSERT_TRUE(getcwd(old, sizeof old));
-    ASSERT_EQ(chdir(dir), 0);
+    TempDir dir("flush", true);
     {
         std::ofstream script("screenshot.sh");
         script << "#!/bin/sh\necho \"$# $1\" >> shots.log\n";
@@ -112,8 +110,6 @@ TEST_F(BackBuffer, EveryFlushIsCountedAndRecordedOnlyWithScreenrecord1)
     std::stringstream log;
     log << std::ifstream("shots.log").rdbuf();
     EXPECT_EQ(log.str(), "1 " + std::to_string(base) + "\n1 " + std::to_string(base + 3) + "\n");
-    ASSERT_EQ(chdir(old), 0);
-    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 // The real program: start-up statuses and messages.
@@ -178,8 +174,7 @@ TEST(Startup, HeadlessScreenIsReadBackByAnotherProcess)
               std::string::npos);
     // The information screen stays until a touch: the screen file holds it now.
     std::string png = map.path("shot.png");
-    std::string command = binpath("karvo-fb2png") + " " + map.path("fb.raw") + " 480 272 " + png;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(run({"karvo-fb2png", map.path("fb.raw"), "480", "272", png}).status, 0);
     FILE *f = fopen(png.c_str(), "rb");
     ASSERT_TRUE(f);
     gdImagePtr im = gdImageCreateFromPng(f);

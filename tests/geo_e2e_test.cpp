@@ -5,18 +5,15 @@
 #include <gd.h>
 #include <gdfontl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "config/settings.h"
 #include "geo/calibration.h"
 #include "harness.h"
-
-extern char **environ;
+#include "process.h"
 
 namespace {
 
@@ -38,18 +35,16 @@ struct Replay {
         for (const std::string &line : lines)
             log += line + "\r\n";
         map.writefile("nmea.log", log);
-        std::string tool = binpath("karvo-nmea-replay");
-        std::string logpath = map.path("nmea.log"), fifo = map.path("gps.fifo");
+        std::string fifo = map.path("gps.fifo");
         mkfifo(fifo.c_str(), 0600);
-        char *argv[] = {(char *)tool.c_str(), (char *)logpath.c_str(), (char *)fifo.c_str(),
-                        (char *)"--loop", nullptr};
-        EXPECT_EQ(0, posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ));
+        pid = startprogram({"karvo-nmea-replay", map.path("nmea.log"), fifo, "--loop"});
+        EXPECT_GT(pid, 0);
     }
     ~Replay()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            waitchild(pid, 1e9);
         }
     }
 };

@@ -8,11 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,8 +20,8 @@
 #include "geo/gpspos.h"
 #include "calibrationpoints.h"
 #include "harness.h"
-
-extern char **environ;
+#include "process.h"
+#include "scratch.h"
 
 namespace {
 
@@ -40,26 +39,19 @@ std::string rmc(const char *lat, const char *lon)
 // Each test runs in a working directory of its own, as the viewer runs in a map's.
 class GeoDir : public testing::Test {
 protected:
-    std::string dir, olddir;
+    std::unique_ptr<TempDir> scratch;
+    std::string dir;
 
     void SetUp() override
     {
-        char name[] = "/tmp/karvo-geo-XXXXXX";
-        dir = mkdtemp(name);
-        char cwd[4096];
-        olddir = getcwd(cwd, sizeof cwd);
-        ASSERT_EQ(0, chdir(dir.c_str()));
+        scratch = std::make_unique<TempDir>("geo", true);
+        dir = scratch->path;
         debug = 0;
         ScreenWidth = 320;
         ScreenHeight = 240;
         gpsfifo_name[0] = '\0';
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(0, chdir(olddir.c_str()));
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(0, system(command.c_str()));
-    }
+    void TearDown() override { scratch.reset(); }
 
     void writefile(const std::string &name, const std::string &text)
     {
@@ -93,29 +85,28 @@ struct Replay {
         out.close();
         EXPECT_EQ(0, mkfifo(fifo.c_str(), 0600)); // so the reader never meets a missing path
         snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s", fifo.c_str());
-        std::string tool = binpath("karvo-nmea-replay");
-        char *argv[] = {(char *)tool.c_str(), (char *)log.c_str(), (char *)fifo.c_str(), nullptr};
-        EXPECT_EQ(0, posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ));
+        pid = startprogram({"karvo-nmea-replay", log, fifo});
+        EXPECT_GT(pid, 0);
     }
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool running()
+    {
+        if (pid > 0 && checkchild(pid) >= 0)
+            pid = -1;
+        return pid > 0;
+    }
     // The player ends by itself once every line was read.
     int finish()
     {
-        int status = 0;
-        for (int tries = 0; tries < 1000; tries++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
+        int status = waitchild(pid, 10);
+        if (status >= 0)
+            pid = -1;
+        return status;
     }
     ~Replay()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            waitchild(pid, 1e9);
         }
     }
 };
@@ -300,16 +291,15 @@ TEST(NmeaReplay, BadArgumentsAreRefusedWithOneLine)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.args);
-        std::string command = binpath("karvo-nmea-replay") + " " + k.args + " 2>&1";
-        FILE *p = popen(command.c_str(), "r");
-        ASSERT_NE(nullptr, p);
-        std::string out;
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        int status = pclose(p);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(k.status, WEXITSTATUS(status));
+        std::vector<std::string> args = {"karvo-nmea-replay"};
+        for (size_t at = 0, end; at < strlen(k.args); at = end + 1) {
+            end = std::string(k.args).find(' ', at);
+            end = end == std::string::npos ? strlen(k.args) : end;
+            args.push_back(std::string(k.args, at, end - at));
+        }
+        Result r = run(args);
+        std::string out = r.out + r.err;
+        EXPECT_EQ(k.status, r.status);
         EXPECT_EQ(0u, out.find(k.start)) << out;
         EXPECT_EQ(out.size() - 1, out.find('\n')) << "one line: " << out;
     }

@@ -4,7 +4,7 @@
 #include "harness.h"
 
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 #include "device/text.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,7 @@ std::vector<uint16_t> expectedscreen(const std::vector<Row> &rows)
     vinfo.bits_per_pixel = 16;
     screensize = memory.size();
     fbbackp = memory.data();
+    findbackarea();
     ScreenWidth = W;
     ScreenHeight = H;
     for (const Row &row : rows) {

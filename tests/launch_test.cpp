@@ -1,6 +1,10 @@
 // The launcher with a stand-in viewer: a shell script that notes each start and ends with
 // the next status of a script, saving a position first on a zoom as the viewer does.
+#include "config/exitstatus.h"
 #include "files.h"
+#include "launchrules.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +25,18 @@ namespace {
 
 void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-    chmod(path.c_str(), mode);
+    ASSERT_TRUE(writetext(path, text, mode)) << path;
 }
 
 // Status words of the stand-in: a number is its exit status, after saving a position
 // for 2 and 3; "nosave2" ends with 2 without saving, "late2" the same three seconds
 // after its start; "signal9" kills itself; "wait"
-// writes its pid to ./running and waits to be stopped.
+// writes its pid to ./running and waits to be stopped. Like the desktop window it notes
+// KARVO_SDL_WINDOW and writes a position into that file.
 const char standin[] = R"SH(#!/bin/sh
 echo "$1 $(pwd) ${KARVO_PLATFORM:-unset}" >>"$LAUNCHTEST/starts"
+echo "${KARVO_SDL_WINDOW:-unset}" >>"$LAUNCHTEST/windows"
+[ -n "$KARVO_SDL_WINDOW" ] && echo "100 200" >"$KARVO_SDL_WINDOW"
 word=$(head -n 1 "$LAUNCHTEST/statuses")
 tail -n +2 "$LAUNCHTEST/statuses" >"$LAUNCHTEST/rest" && mv "$LAUNCHTEST/rest" "$LAUNCHTEST/statuses"
 case $word in
@@ -48,11 +51,10 @@ exit "$word"
 )SH";
 
 struct Launch {
-    std::string dir; // scratch: the stand-in, its notes; the map folder is dir/map
+    TempDir scratch{"launch"};
+    std::string dir = scratch.path; // the stand-in, its notes; the map folder is dir/map
     explicit Launch(const std::vector<int> &levels, const std::vector<std::string> &statuses)
     {
-        char tmpl[] = "/tmp/karvo-launch-XXXXXX";
-        dir = mkdtemp(tmpl);
         mkdir(map().c_str(), 0755);
         for (int z : levels)
             writefile(map() + "/config-" + std::to_string(z) + ".txt", "zoomlevel=" + std::to_string(z) + "\n");
@@ -64,36 +66,28 @@ struct Launch {
         writefile(dir + "/statuses", words);
         writefile(dir + "/viewer.sh", standin, 0755);
     }
-    ~Launch() { removetree(dir); }
     std::string map() const { return dir + "/map"; }
 
-    // Starts karvo-launch with the stand-in; returns its pid.
-    pid_t start(const std::vector<std::string> &args, const std::string &bin = "") const
+    // Starts karvo-launch with the stand-in and extra environment entries ("NAME=value",
+    // or "NAME" to remove it); returns its pid.
+    pid_t start(const std::vector<std::string> &args, const std::string &bin = "",
+                const std::vector<std::string> &env = {}) const
     {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            setenv("KARVO_BIN", (bin.empty() ? dir + "/viewer.sh" : bin).c_str(), 1);
-            setenv("LAUNCHTEST", dir.c_str(), 1);
-            setenv("KARVO_PLATFORM", "passed-through", 1);
-            std::string launcher = std::string(KARVO_BIN_DIR) + "/karvo-launch";
-            std::vector<char *> argv = {(char *)launcher.c_str()};
-            for (const std::string &a : args)
-                argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(126);
-        }
-        return pid;
+        ChildSetup setup;
+        setup.err = dir + "/stderr";
+        setup.env = {"KARVO_BIN=" + (bin.empty() ? dir + "/viewer.sh" : bin), "LAUNCHTEST=" + dir,
+                     "KARVO_PLATFORM=passed-through", "KARVO_SDL_WINDOW"};
+        setup.env.insert(setup.env.end(), env.begin(), env.end());
+        std::vector<std::string> argv = {"karvo-launch"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return startprogram(argv, setup);
     }
 
     // Runs karvo-launch to its end; the exit status, 128 + N for a signal N.
-    int run(const std::vector<std::string> &args, const std::string &bin = "") const
+    int run(const std::vector<std::string> &args, const std::string &bin = "",
+            const std::vector<std::string> &env = {}) const
     {
-        int status;
-        waitpid(start(args, bin), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return waitchild(start(args, bin, env), 1e9);
     }
 
     // The configuration of each start, in order.
@@ -164,7 +158,7 @@ TEST(Launcher, OtherEndsAreExplainedAndPassedOn)
         {"4", 4, "status 4: the framebuffer could not be mapped"},
         {"5", 5, "status 5: the configuration path is too long"},
         {"6", 6, "status 6: the map geometry of the configuration cannot be shown"},
-        {"7", 7, "status 7: the configured screen is larger than the framebuffer"},
+        {"7", 7, "status 7: the framebuffer cannot show the configured screen"},
         {"8", 8, "status 8: KARVO_PLATFORM names no backend"},
         {"42", 42, "status 42: unknown status"},
         {"signal15", 128 + 15, "signal 15 (Terminated)"},
@@ -270,6 +264,142 @@ TEST(Launcher, RefusalsBeforeAnyStart)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
     }
     EXPECT_TRUE(l.configs().empty()) << "no viewer was started";
+}
+
+// ---------------------------------------------------------------------------------------
+// The rules on their own
+
+TEST(LaunchRules, LevelToStartOnAndAfterAZoom)
+{
+    const struct {
+        std::vector<int> levels;
+        int start;
+        int zoom, status, next;
+    } cases[] = {
+        {{12, 13, 14}, 13, 13, EXIT_ZOOMIN, 14},
+        {{12, 13, 14}, 13, 13, EXIT_ZOOMOUT, 12},
+        {{12, 13, 14}, 13, 14, EXIT_ZOOMIN, 14},  // the finest stays
+        {{12, 13, 14}, 13, 12, EXIT_ZOOMOUT, 12}, // the coarsest stays
+        {{1, 2, 3, 4}, 2, 2, EXIT_ZOOMIN, 3},     // lower middle of an even count
+        {{3, 7, 12}, 7, 3, EXIT_ZOOMIN, 7},       // gaps are skipped
+        {{3, 7, 12}, 7, 12, EXIT_ZOOMOUT, 7},
+        {{3, 7, 12}, 7, 5, EXIT_ZOOMIN, 7},       // a level removed while the viewer ran
+        {{3, 7, 12}, 7, 5, EXIT_ZOOMOUT, 3},
+        {{5}, 5, 5, EXIT_ZOOMIN, 5},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(startlevel(c.levels), c.start);
+        EXPECT_EQ(nextlevel(c.levels, c.zoom, c.status), c.next) << c.zoom << " status " << c.status;
+    }
+}
+
+TEST(LaunchRules, OnlyAQuickEndWithoutANewPositionCountsAsAFailure)
+{
+    const struct {
+        int before;
+        long seconds;
+        bool positionkept;
+        int after;
+    } cases[] = {
+        {0, 0, true, 1}, {1, 2, true, 2}, {2, 0, true, 3}, // at once, nothing saved
+        {2, 3, true, 0},                                    // used for a while
+        {2, 0, false, 0},                                   // a real quick zoom
+        {0, 100, false, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(countquickfails(c.before, c.seconds, c.positionkept), c.after)
+            << c.before << " " << c.seconds << " " << c.positionkept;
+    EXPECT_EQ(QUICKFAILSINAROW, 3);
+}
+
+TEST(LaunchRules, PlatformHintOnlyWhereTheFramebufferIsTheReason)
+{
+    const struct {
+        const char *what;
+        EndFacts facts;
+        bool hint;
+    } cases[] = {
+        {"desktop with a display", {1, nullptr, true, false, true, true}, true},
+        {"no framebuffer at all", {1, nullptr, true, false, false, false}, true},
+        {"fbdev named", {1, "fbdev", true, false, false, true}, true},
+        {"empty platform is fbdev", {1, "", true, false, false, false}, true},
+        {"framebuffer without permission, no display", {1, nullptr, true, false, true, false}, false},
+        {"framebuffer opens: the configuration failed", {1, nullptr, true, true, true, true}, false},
+        {"configuration unreadable", {1, nullptr, false, false, false, true}, false},
+        {"another backend", {1, "headless", true, false, false, true}, false},
+        {"another status", {4, nullptr, true, false, false, true}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(wantsplatformhint(c.facts), c.hint) << c.what;
+}
+
+// ---------------------------------------------------------------------------------------
+// Hints and the window's place
+
+TEST(Launcher, NoFramebufferOnADesktopNamesTheOtherBackends)
+{
+    const struct {
+        std::vector<std::string> env;
+        bool hint;
+    } cases[] = {
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY"}, true},
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY=:0"}, true},
+        {{"KARVO_PLATFORM=headless", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY=:0"}, false},
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/dev/null", "DISPLAY=:0"}, false}, // it opens
+    };
+    for (const auto &c : cases) {
+        Launch l({12}, {"1"});
+        EXPECT_EQ(l.run({l.map()}, "", c.env), 1);
+        std::vector<std::string> err = splitlines(l.err());
+        ASSERT_EQ(err.size(), c.hint ? 3u : 2u) << c.env[0] << " " << c.env[2] << ": " << l.err();
+        EXPECT_NE(err[1].find("status 1: the configuration file or the framebuffer could not be opened"),
+                  std::string::npos);
+        if (c.hint) {
+            EXPECT_NE(err[2].find("KARVO_PLATFORM=sdl"), std::string::npos) << err[2];
+            EXPECT_NE(err[2].find("headless"), std::string::npos) << err[2];
+        }
+    }
+}
+
+TEST(Launcher, WindowPositionFileLastsAcrossRestartsAndGoesAtTheEnd)
+{
+    Launch l({12, 13}, {"2", "3", "0"});
+    EXPECT_EQ(l.run({l.map(), "12"}), 0) << l.err();
+    std::vector<std::string> windows = splitlines(slurp(l.dir + "/windows"));
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[1], windows[0]);
+    EXPECT_EQ(windows[2], windows[0]);
+    ASSERT_NE(windows[0], "unset");
+    std::string folder = windows[0].substr(0, windows[0].find_last_of('/'));
+    EXPECT_NE(folder.find("/karvo-launch-"), std::string::npos) << folder;
+    struct stat st;
+    EXPECT_NE(stat(folder.c_str(), &st), 0) << folder << " is left behind";
+
+    // A file the caller names is the caller's: passed on and kept.
+    Launch given({12}, {"0"});
+    std::string mine = given.dir + "/my-window";
+    EXPECT_EQ(given.run({given.map()}, "", {"KARVO_SDL_WINDOW=" + mine}), 0);
+    EXPECT_EQ(splitlines(slurp(given.dir + "/windows")), std::vector<std::string>{mine});
+    EXPECT_EQ(slurp(mine), "100 200\n");
+}
+
+TEST(Launcher, WindowFolderIsPrivate)
+{
+    Launch l({12}, {"wait"});
+    pid_t launcher = l.start({l.map()});
+    int status;
+    while (slurp(l.dir + "/running").empty()) {
+        ASSERT_EQ(waitpid(launcher, &status, WNOHANG), 0) << "the launcher ended early: " << l.err();
+        struct timespec t = {0, 10 * 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
+    std::string window = splitlines(slurp(l.dir + "/windows")).at(0);
+    struct stat st;
+    ASSERT_EQ(stat(window.substr(0, window.find_last_of('/')).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    kill(launcher, SIGTERM);
+    waitpid(launcher, &status, 0);
+    EXPECT_NE(stat(window.c_str(), &st), 0) << "removed when the launcher is stopped";
 }
 
 } // namespace

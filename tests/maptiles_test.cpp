@@ -4,6 +4,7 @@
 #include "archivegen.h"
 #include "files.h"
 #include "pmtiles.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -31,17 +32,6 @@ struct Result {
     int status;
     std::string out, err;
     long maxrsskb;
-};
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/karvo-maptiles-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { removetree(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
 // Runs karvo-maptiles with args; on a terminal (a pseudo-terminal as standard error)
@@ -183,12 +173,6 @@ std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, in
     return tiles;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool hasline(const std::string &text, const std::string &line)
 {
     std::vector<std::string> lines = splitlines(text);
@@ -315,7 +299,7 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("maptiles");
         std::string archive = dir / "archive";
         if (c.mbtiles)
             writembtiles(archive, c.tiles, c.mb);
@@ -364,7 +348,7 @@ TEST(Maptiles, BrokenTilesAreReportedByPlaceAndSkipped)
     };
     for (bool mbtiles : {true, false}) {
         SCOPED_TRACE(mbtiles ? "MBTiles" : "PMTiles");
-        TempDir dir;
+        TempDir dir("maptiles");
         // PMTiles has no NULL and no empty tiles (a length of 0 is a damaged directory).
         std::vector<ArchiveTile> all = tiles;
         all.insert(all.end(), broken.begin() + (mbtiles ? 0 : 2), broken.end());
@@ -395,7 +379,7 @@ TEST(Maptiles, BrokenTilesAreReportedByPlaceAndSkipped)
 
 TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
 {
-    TempDir dir;
+    TempDir dir("maptiles");
     std::vector<ArchiveTile> tiles = pyramid("png", 256, 0, 1);
     std::string good = dir / "good.pmtiles";
     writepmtiles(good, tiles);
@@ -477,7 +461,7 @@ TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
 {
     // Large tiles lie on chains of overflow pages, which are read only when the tile is:
     // a broken link in the chain of a tile in the middle shows after others are written.
-    TempDir dir;
+    TempDir dir("maptiles");
     std::vector<ArchiveTile> tiles = pyramid("noise", 256, 1, 2);
     MbtilesLayout layout;
     layout.index = false;
@@ -511,7 +495,7 @@ TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
 
 TEST(Maptiles, AFolderHoldingAnotherMapIsReplacedOnlyWithForce)
 {
-    TempDir dir;
+    TempDir dir("maptiles");
     std::vector<ArchiveTile> a = pyramid("png", 256, 1, 2), b = pyramid("palette", 256, 1, 1);
     MbtilesLayout named;
     named.metadata = {{"name", "Other map"}, {"attribution", "\u00a9 OpenStreetMap contributors"}};
@@ -560,7 +544,7 @@ TEST(Maptiles, AFolderHoldingAnotherMapIsReplacedOnlyWithForce)
 TEST(Maptiles, ZoomAndRegionPickTheTiles)
 {
     // Region 10..40 E, 45..60 N: at zoom 2 the tile 2/2/1, at zoom 3 only 3/4/2.
-    TempDir dir;
+    TempDir dir("maptiles");
     std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 3), big = pyramid("png", 512, 2, 2);
     writembtiles(dir / "a.mbtiles", tiles);
     writepmtiles(dir / "big.pmtiles", big);
@@ -576,7 +560,7 @@ TEST(Maptiles, ZoomAndRegionPickTheTiles)
         {dir / "big.pmtiles", {"--bbox", "10,45,40,60"}, {"3/4/2"}},
     };
     for (const auto &c : cases) {
-        TempDir out;
+        TempDir out("maptiles");
         std::vector<std::string> args = {c.archive, out / "map"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         Result r = maptiles(args);
@@ -606,7 +590,7 @@ TEST(Maptiles, ZoomAndRegionPickTheTiles)
 
 TEST(Maptiles, PaletteTileSizeAndJobsKeepEveryPixel)
 {
-    TempDir dir;
+    TempDir dir("maptiles");
     std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 2);
     for (size_t i = 0; i < tiles.size(); i += 2)
         tiles[i].data = tileimage("palette", 256, tiles[i].z, tiles[i].x, tiles[i].y);
@@ -637,7 +621,7 @@ TEST(Maptiles, PaletteTileSizeAndJobsKeepEveryPixel)
 
 TEST(Maptiles, ProgressOnlyOnATerminal)
 {
-    TempDir dir;
+    TempDir dir("maptiles");
     writepmtiles(dir / "a.pmtiles", pyramid("png", 256, 0, 4));
     Result quiet = maptiles({dir / "a.pmtiles", dir / "quiet"});
     ASSERT_EQ(quiet.status, 0);
@@ -657,7 +641,7 @@ TEST(Maptiles, MemoryStaysAtAFewTilesWhateverTheArchivesSize)
     // 24 tiles of 4 MB (bytes no decoder takes, so the run is quick): about 100 MB of
     // archive, read one tile at a time. The tiles are gone from this process before the
     // tool runs, since a child starts counting from the memory its parent had.
-    TempDir dir;
+    TempDir dir("maptiles");
     {
         std::vector<unsigned char> blob(4 << 20, 0x5A);
         std::vector<ArchiveTile> tiles;
@@ -721,7 +705,7 @@ TEST(MaptilesRealArchive, UsgsWhitneyBecomesTheSharedTreePixelForPixel)
     std::string archive = maps + "/archives/usgs-mt-whitney-8-15-webp-512.pmtiles";
     if (!exists(archive) || !exists(maps + "/usgs-whitney"))
         GTEST_SKIP() << "no real archive and tree in " << maps;
-    TempDir dir;
+    TempDir dir("maptiles");
     // Named as the shared tree, so that the configurations name the same map.
     std::string map = dir / "usgs-whitney";
     Result r = maptiles({archive, map, "--jobs", "4"});

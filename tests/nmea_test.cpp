@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "geo/nmea.h"
+#include "scratch.h"
 
 namespace {
 
@@ -17,20 +18,13 @@ const char MUNICH_RMC[] =
     "$GPRMC,123519,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A";
 
 struct GpsFifo {
-    std::string dir, path;
+    TempDir dir{"nmea"};
+    std::string path = dir / "gpsfifo";
 
     GpsFifo()
     {
-        char name[] = "/tmp/karvo-nmea-XXXXXX";
-        dir = mkdtemp(name);
-        path = dir + "/gpsfifo";
         EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
         snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s", path.c_str());
-    }
-    ~GpsFifo()
-    {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 };
 

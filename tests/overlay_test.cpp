@@ -1,7 +1,7 @@
 // The menu overlay on images and back buffers made on the fly: the snapshot of the map
 // view, the fade, the button grid (against libgd's own drawing) and the write-back.
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 #include "map/tilecache.h"
 #include "menu/overlay.h"
 
@@ -352,6 +352,7 @@ protected:
         front.assign(screensize, 0);
         fbbackp = back.data();
         fbp = front.data();
+        findbackarea();
         devwidth = w;
         screenrecord = 0;
     }

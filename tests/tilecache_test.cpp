@@ -2,10 +2,12 @@
 // temporary map directory, placeholders for missing and broken files, eviction around the
 // screen centre and a long scroll that must not let the cache grow.
 #include "config/settings.h"
+#include "device/pngwrite.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"
 #include "files.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gdfonts.h>
@@ -16,7 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
+#include <sys/inotify.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,15 +37,13 @@ const char *realmaps = KARVO_SOURCE_DIR "/../shared/maps";
 // 4 × 3 grid of 256-pixel tiles at zoom 10 whose top-left tile is 100/200.
 class TileTree : public ::testing::Test {
 protected:
-    std::string olddir, dir;
+    std::unique_ptr<TempDir> scratch;
+    std::string dir;
 
     void SetUp() override
     {
-        olddir = fs::current_path();
-        char name[] = "/tmp/karvo-tilecache-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch = std::make_unique<TempDir>("tilecache", true);
+        dir = scratch->path;
         setgrid(4, 3, 256, 256);
         ScreenWidth = xvpsize = 480;
         ScreenHeight = yvpsize = 272;
@@ -56,8 +59,7 @@ protected:
     {
         freetiles();
         debug = 0;
-        EXPECT_EQ(chdir(olddir.c_str()), 0);
-        fs::remove_all(dir);
+        scratch.reset();
     }
 
     static void setgrid(int columns, int rows, int width, int height)
@@ -78,11 +80,10 @@ protected:
     static void savepng(const std::string &path, gdImagePtr im)
     {
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        ASSERT_EQ(failed, 0) << why;
     }
 
     // Entries 1 .. n that hold an image.
@@ -99,7 +100,7 @@ protected:
     static void fill(const std::set<int> &numbers)
     {
         for (int k : numbers)
-            tile[k] = gdImageCreateTrueColor(1, 1);
+            storetile(k, gdImageCreateTrueColor(1, 1));
     }
 };
 
@@ -262,10 +263,10 @@ std::function<void(const std::string &)> image(std::function<gdImagePtr()> make)
     return [make](const std::string &path) {
         gdImagePtr im = make();
         fs::create_directories(fs::path(path).parent_path());
-        FILE *f = fopen(path.c_str(), "wb");
-        gdImagePng(im, f);
-        fclose(f);
+        char why[512];
+        int failed = writegdpng(im, path.c_str(), why, sizeof why);
         gdImageDestroy(im);
+        EXPECT_EQ(failed, 0) << why;
     };
 }
 
@@ -711,4 +712,144 @@ TEST_F(TileTree, RealPaletteAndTrueColourTilesConvertExactly)
         gdImageDestroy(src);
         freetiles();
     }
+}
+
+namespace {
+
+// The cache as the rules have it, entry by entry: the filled numbers with the debug of
+// their load, and the lines of every pass. A tile evicted in a pass and sampled again by
+// the same pass, loaded with debug as it is now, needs no read of its file.
+struct ModelCache {
+    std::map<int, bool> cached; // number -> loaded with debug on
+    std::string out, err;
+    long reads = 0, loads = 0;
+
+    void pass()
+    {
+        char line[512];
+        int count = (int)cached.size();
+        if (debug != 0) {
+            snprintf(line, sizeof line, "cached: %d\n", count);
+            err += line;
+        }
+        std::map<int, bool> evicted;
+        if (count > cachemaxtiles) {
+            int centre = xtiles * ((yvp + ScreenHeight / 2) / ytilesize) + (xvp + ScreenWidth / 2) / xtilesize + 1;
+            for (auto it = cached.begin(); it != cached.end();) {
+                int xdiff = abs((it->first - 1) % xtiles - (centre - 1) % xtiles);
+                int ydiff = abs((it->first - 1) / xtiles - (centre - 1) / xtiles);
+                if (xdiff + ydiff <= 2) {
+                    ++it;
+                    continue;
+                }
+                if (debug != 0) {
+                    snprintf(line, sizeof line, "\nDelete tile %d xdiff: %d and ydiff %d\n ", it->first, xdiff, ydiff);
+                    err += line;
+                }
+                evicted[it->first] = it->second;
+                it = cached.erase(it);
+            }
+        }
+        for (int dy = 0; dy < yvpsize + ytilesize; dy += ytilesize)
+            for (int dx = 0; dx < xvpsize + xtilesize; dx += xtilesize) {
+                int knr = (yvp + dy) / ytilesize * xtiles + (xvp + dx) / xtilesize + 1;
+                if (cached.count(knr))
+                    continue;
+                std::string lines = "\nLoad tile " + std::to_string(knr) + "\n";
+                if (knr > xtiles * ytiles) {
+                    lines += "loadpng error: knr > xtiles*ytiles\n";
+                } else {
+                    // Every tile of the real tree is a true-colour file.
+                    std::string path = "./16/" + std::to_string(toplefttile_x + (knr - 1) % xtiles) + "/" +
+                                       std::to_string(toplefttile_y + (knr - 1) / xtiles) + ".png";
+                    lines += "load " + path + "\n" + path + " is not a 256c palette image. Converting it\n";
+                    loads++;
+                    auto back = evicted.find(knr);
+                    if (back == evicted.end() || back->second != (debug != 0))
+                        reads++;
+                    cached[knr] = debug != 0;
+                }
+                lines += "\nTile " + std::to_string(knr) + " loaded\n";
+                if (debug != 0)
+                    out += lines;
+            }
+    }
+};
+
+// Tile files opened in the watched folders since the last call.
+long openedsince(int watcher)
+{
+    long n = 0;
+    alignas(inotify_event) char buf[65536];
+    ssize_t got;
+    while ((got = read(watcher, buf, sizeof buf)) > 0)
+        for (char *p = buf; p < buf + got; p += sizeof(inotify_event) + ((inotify_event *)p)->len)
+            n += ((inotify_event *)p)->len > 0; // a file in the folder, not the folder itself
+    return n;
+}
+
+} // namespace
+
+TEST_F(TileTree, ASerpentineAcrossTheRealTreeReadsOnlyTilesNewToThePass)
+{
+    // The USGS zoom-16 tree, 12 x 10 true-colour tiles, copied so that no other test's
+    // reads are counted. Sweeps right and left across the whole map, 20 pixels a touch,
+    // 14 touches down between them; one sweep runs with debug off and ends it, so tiles
+    // loaded without the annotation are evicted and needed again with debug on.
+    const std::string tree = std::string(realmaps) + "/usgs-whitney/16";
+    if (!fs::exists(tree))
+        GTEST_SKIP() << "no real tile tree at " << tree;
+    fs::copy(tree, "16", fs::copy_options::recursive);
+    setgrid(12, 10, 256, 256);
+    zoomlevel = 16;
+    toplefttile_x = 11228;
+    toplefttile_y = 25600;
+    int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    for (int x = toplefttile_x; x < toplefttile_x + xtiles; x++)
+        ASSERT_GE(inotify_add_watch(watcher, ("16/" + std::to_string(x)).c_str(), IN_OPEN), 0);
+
+    ModelCache model;
+    long opened = 0, touches = 0;
+    auto pass = [&] {
+        clampviewport();
+        model.pass();
+        evicttiles(counttiles());
+        loadviewtiles();
+        fflush(stdout);
+        opened += openedsince(watcher);
+    };
+    debug = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    pass();
+    long first = opened;
+    opened = model.reads = model.loads = 0;
+    const int xmax = xtiles * xtilesize - xvpsize, ymax = ytiles * ytilesize - yvpsize;
+    for (int band = 0;; band++) {
+        debug = band == 3 ? 0 : 1;
+        for (int i = 0; i < (xmax + 19) / 20; i++, touches++) {
+            xvp += band % 2 ? -20 : 20;
+            pass();
+        }
+        if (yvp >= ymax)
+            break;
+        for (int i = 0; i < 14 && yvp < ymax; i++, touches++) {
+            yvp += 20;
+            pass();
+        }
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    debug = 0;
+    close(watcher);
+    printf("serpentine: %ld touches, %ld tiles loaded, %ld tile files read (%.3f a touch)\n", touches,
+           model.loads, opened, (double)opened / touches);
+    EXPECT_EQ(first, 9);
+    EXPECT_TRUE(out == model.out) << "the loading lines differ from the rules";
+    EXPECT_TRUE(err == model.err) << "the counting and eviction lines differ from the rules";
+    EXPECT_EQ(opened, model.reads) << "a file was read that the pass had in hand, or one was not read";
+    // A straight sweep brings a new column of three sampled tiles every 12.8 touches, and
+    // a tile new to the pass must be read: 0.23 a sideways touch is the floor here.
+    EXPECT_LE((double)opened / touches, 0.25);
 }

@@ -1,9 +1,15 @@
 // The helper programs as a user runs them: framebuffer dumps to pictures, tile trees to
-// configurations the viewer reads back, the demo map with its walk, and the tour.
+// configurations the viewer reads back, the demo map with its walk.
 #include "config/settings.h"
+#include "device/pngwrite.h"
 #include "geo/calibration.h"
 #include "geo/nmea.h"
 #include "files.h"
+#include "levelconfig.h"
+#include "levels.h"
+#include "mercator.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -25,75 +31,19 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/karvo-tools-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { removetree(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-// Runs a program built next to the tests (or a given path) with extra environment
-// entries; the exit status is 128 + N for a signal N.
-Result run(std::vector<std::string> args, const std::vector<std::string> &env = {})
-{
-    if (args[0].find('/') == std::string::npos)
-        args[0] = std::string(KARVO_BIN_DIR) + "/" + args[0];
-    char outpath[] = "/tmp/karvo-tools-out-XXXXXX", errpath[] = "/tmp/karvo-tools-err-XXXXXX";
-    int outfd = mkstemp(outpath), errfd = mkstemp(errpath);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outfd, 1);
-        dup2(errfd, 2);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(126);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(outfd);
-    close(errfd);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outpath), slurp(errpath)};
-    unlink(outpath);
-    unlink(errpath);
-    return r;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void writebytes(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writetext(path, std::string(bytes.begin(), bytes.end()))) << path;
 }
 
 void writetile(const std::string &path, int size, bool palette)
 {
     gdImagePtr im = palette ? gdImageCreate(size, size) : gdImageCreateTrueColor(size, size);
     gdImageFilledRectangle(im, 0, 0, size - 1, size - 1, gdImageColorAllocate(im, 10, 200, 30));
-    FILE *f = fopen(path.c_str(), "wb");
-    gdImagePng(im, f);
-    fclose(f);
+    char why[512];
+    int failed = writegdpng(im, path.c_str(), why, sizeof why);
     gdImageDestroy(im);
+    EXPECT_EQ(failed, 0) << why;
 }
 
 std::vector<int> numberedentries(const std::string &dir)
@@ -109,12 +59,6 @@ std::vector<int> numberedentries(const std::string &dir)
         closedir(d);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// Web Mercator, from the tile math: the latitude of world pixel row worldy.
-double mercatorlat(double worldy, double worldrows)
-{
-    return std::atan(std::sinh(M_PI * (1.0 - 2.0 * worldy / worldrows))) * 180.0 / M_PI;
 }
 
 void readsettings(const std::string &path)
@@ -181,6 +125,175 @@ double printederror(const std::string &out, const std::string &name)
         }
     ADD_FAILURE() << "no line for " << name << " in:\n" << out;
     return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The tools' shared pieces
+
+// Tile edges as the web-map tables publish them: a tile's top-left corner is the Web
+// Mercator position of its number.
+TEST(Mercator, TileCornersAreThePublishedOnes)
+{
+    const struct {
+        int zoom, x, y;
+        double lat, lon;
+    } corners[] = {
+        {0, 0, 0, 85.0511287798066, -180.0}, // the square world's top edge
+        {0, 1, 1, -85.0511287798066, 180.0},
+        {1, 1, 1, 0.0, 0.0},
+        {2, 1, 1, 66.5132604431119, -90.0},
+        {2, 3, 3, -66.5132604431119, 90.0},
+        {3, 5, 1, 79.1713346408195, 45.0},
+        {3, 2, 3, 40.9798980696201, -90.0},
+    };
+    for (const auto &c : corners) {
+        double side = std::ldexp(1.0, c.zoom);
+        EXPECT_NEAR(mercatorlat(c.y, side), c.lat, 1e-10) << c.zoom << "/" << c.x << "/" << c.y;
+        EXPECT_NEAR(mercatorlon(c.x, side), c.lon, 1e-12) << c.zoom << "/" << c.x << "/" << c.y;
+        EXPECT_NEAR(mercatory(c.lat, side), c.y, 1e-9) << c.zoom << "/" << c.x << "/" << c.y;
+        EXPECT_NEAR(mercatorx(c.lon, side), c.x, 1e-12) << c.zoom << "/" << c.x << "/" << c.y;
+    }
+}
+
+TEST(TileTree, NumberNamesAndLevelFiles)
+{
+    const struct {
+        const char *name, *suffix;
+        bool number;
+        int value;
+    } names[] = {
+        {"0", "", true, 0},          {"123", "", true, 123},        {"007", "", true, 7},
+        {"123456789", "", true, 123456789}, {"1234567890", "", false, 0}, {"-1", "", false, 0},
+        {" 1", "", false, 0},        {"", "", false, 0},            {"12.png", ".png", true, 12},
+        {"12.PNG", ".png", false, 0}, {".png", ".png", false, 0},   {"12", ".png", false, 0},
+        {"1a.png", ".png", false, 0},
+    };
+    for (const auto &n : names) {
+        int v = -1;
+        EXPECT_EQ(isnumbername(n.name, n.suffix, &v), n.number) << n.name;
+        EXPECT_EQ(v, n.number ? n.value : -1) << n.name;
+    }
+    TempDir dir;
+    for (const char *name : {"config-3.txt", "config-12.txt", "config-07.txt", "config-31.txt",
+                             "config-x.txt", "config-4.txt.orig", "12"})
+        writebytes(dir / name, {'x'});
+    mkdir((dir / "config-5.txt").c_str(), 0755); // a folder is no level
+    mkdir((dir / "9").c_str(), 0755);
+    EXPECT_EQ(listlevels(dir.path), (std::vector<int>{3, 12}));
+    std::vector<int> numbered;
+    EXPECT_EQ(listnumbered(dir.path, "", &numbered), 0);
+    EXPECT_EQ(numbered, (std::vector<int>{9, 12}));
+    EXPECT_EQ(listnumbered(dir / "missing", "", &numbered), 1);
+}
+
+// The writer's file read back line by line as the reader sees lines: every key from its
+// own line, or the first key that is not.
+TEST(LevelConfig, KeyClashesAreFoundAsTheReaderWouldMeetThem)
+{
+    Level l{10, 500, 501, 300, 300, 2, 256, 256};
+    Calibration c = calibrate(l);
+    LevelSettings s;
+    std::string good = levelconfigtext(l, c, s);
+    EXPECT_EQ(findkeyclash(good), nullptr) << good;
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const struct {
+        std::string text;
+        const char *key;
+    } cases[] = {
+        {"mapname=My Debug Map\n" + good, "debug"},                      // capitals and blanks count
+        {"# mapname=debug\n" + good, nullptr},                           // a comment does not
+        {" # debug=1\n" + good, "debug"},                                // unless a blank comes first
+        {replaced("xtiles=2\n", ""), "xtiles"},                          // missing
+        {replaced("xtiles=2\nytiles=1\n", "ytiles=1\nxtilesize=256\nxtiles=2\n"), "xtiles"},
+        {replaced("mapname=map", "mapname=mydebugmap") + "debug=0\n", nullptr}, // below its own line
+        {"mapname=scrollsteps\n" + good, "scrollstep"},
+    };
+    for (const auto &k : cases) {
+        const char *found = findkeyclash(k.text);
+        EXPECT_STREQ(found ? found : "(none)", k.key ? k.key : "(none)") << k.text;
+    }
+}
+
+TEST(LevelConfig, WrittenFileIsWhatTheToolWritesAndRefusalsWriteNothing)
+{
+    TempDir dir;
+    Level l{12, 2180, 2182, 1438, 1439, 6, 256, 256};
+    LevelSettings s;
+    s.mapname = "lake";
+    Calibration c;
+    std::string why;
+    ASSERT_EQ(writelevelconfig(dir.path, l, s, &c, &why), 0) << why;
+    EXPECT_EQ(slurp(dir / "config-12.txt"), levelconfigtext(l, c, s));
+    EXPECT_EQ(levelsummary(l, c).rfind("config-12.txt: 3x2 tiles from 2180/1438, 256x256 pixels each, "
+                                       "largest error ", 0),
+              0u)
+        << levelsummary(l, c);
+
+    Level huge{12, 0, 399, 0, 299, 1, 256, 256}; // more tiles than the viewer's table holds
+    EXPECT_EQ(writelevelconfig(dir.path, huge, s, &c, &why), 1);
+    EXPECT_EQ(why, "the viewer cannot show this grid: xtiles=400 ytiles=300");
+    EXPECT_EQ(writelevelconfig(dir / "missing", l, s, &c, &why), 2);
+    EXPECT_EQ(why.rfind("cannot write " + dir.path + "/missing/config-12.txt: ", 0), 0u) << why;
+    EXPECT_EQ(fifoproblem("/tmp/gps.fifo"), "");
+    EXPECT_NE(fifoproblem("/tmp/GPS.fifo"), "");
+    EXPECT_NE(fifoproblem(""), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Usage: --help and -h on standard output, touching nothing; wrong arguments on standard
+// error with status 2.
+
+TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
+{
+    const struct {
+        const char *program;
+        std::vector<std::string> wrong;
+    } programs[] = {
+        {"karvo", {}}, // the viewer takes any argument as its configuration path
+        {"karvo-launch", {"a", "b", "c"}},
+        {"karvo-mapconfig", {"--bogus"}},
+        {"karvo-demo-map", {}},
+        {"karvo-nmea-replay", {"log"}},
+        {"karvo-fb2png", {"file"}},
+    };
+    for (const auto &p : programs) {
+        std::string bin = std::string(KARVO_BIN_DIR) + "/" + p.program;
+        std::string usage = std::string("usage: ") + p.program;
+        for (const char *help : {"--help", "-h"}) {
+            TempDir cwd;
+            // Run in an empty folder: a program that took the word for a path would leave
+            // something behind there.
+            Result r = run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", cwd.path, bin, help});
+            EXPECT_EQ(r.status, 0) << p.program << " " << help << ": " << r.err;
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << p.program << " " << help << ": " << r.out;
+            EXPECT_EQ(r.err, "") << p.program << " " << help;
+            EXPECT_TRUE(numberedentries(cwd.path).empty() && slurp(cwd / help).empty() && !exists(cwd / help))
+                << p.program << " " << help << " left something behind";
+        }
+        if (p.wrong.empty() && std::string(p.program) == "karvo")
+            continue;
+        std::vector<std::string> args = {p.program};
+        args.insert(args.end(), p.wrong.begin(), p.wrong.end());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << p.program;
+        EXPECT_EQ(r.out, "") << p.program;
+        EXPECT_EQ(r.err.rfind(usage, 0), 0u) << p.program << ": " << r.err;
+    }
+}
+
+TEST(Usage, TheViewerReadsAConfigurationNamedLikeTheHelpOption)
+{
+    TempDir dir;
+    writebytes(dir / "--help", {'x', 't', 'i', 'l', 'e', 's', '=', '0', '\n'});
+    Result r = run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --help", dir.path,
+                    std::string(KARVO_BIN_DIR) + "/karvo"});
+    EXPECT_EQ(r.status, 6) << r.err; // read, and refused for its geometry
+    EXPECT_NE(r.err.find("karvo: --help cannot show this map: xtiles=0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("usage"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -694,65 +807,17 @@ TEST_F(DemoMap, ExampleScriptsAreCopiedAndTheScreenshotScriptSavesAFrame)
     for (size_t i = 0; i < screen.size(); i += 2)
         screen[i + 1] = 0xF8; // red
     writebytes(run / "screen.raw", screen);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(run.path.c_str()) != 0)
-            _exit(126);
-        setenv("KARVO_FBDEV", (run / "screen.raw").c_str(), 1);
-        setenv("KARVO_FB_MODE", "6x5", 1);
-        setenv("PATH", (std::string(KARVO_BIN_DIR) + ":" + getenv("PATH")).c_str(), 1);
-        execl((map() + "/screenshot.sh").c_str(), "screenshot.sh", "7", (char *)nullptr);
-        _exit(126);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ChildSetup setup;
+    setup.dir = run.path;
+    setup.env = {"KARVO_FBDEV=" + run / "screen.raw", "KARVO_FB_MODE=6x5",
+                 "PATH=" + std::string(KARVO_BIN_DIR) + ":" + getenv("PATH")};
+    ASSERT_EQ(waitchild(startprogram({map() + "/screenshot.sh", "7"}, setup), 1e9), 0);
     gdImagePtr im = readpng(run / "frame-7.png");
     ASSERT_NE(im, nullptr);
     EXPECT_EQ(gdImageSX(im), 6);
     EXPECT_EQ(gdImageSY(im), 5);
     EXPECT_EQ(gdImageGetTrueColorPixel(im, 5, 4) & 0xFFFFFF, 0xFF0000);
     gdImageDestroy(im);
-}
-
-// ---------------------------------------------------------------------------------------
-// karvo-tour
-
-TEST(Tour, WalksEveryScreenOfTheDemoMapAndSavesItsFrames)
-{
-    TempDir dir;
-    ASSERT_EQ(run({"karvo-demo-map", dir / "map"}).status, 0);
-    ASSERT_EQ(run({"karvo-mapconfig", dir / "map"}).status, 0);
-    std::string before = slurp(dir / "map/config-13.txt");
-
-    Result r = run({"karvo-tour", dir / "map", dir / "out"});
-    ASSERT_EQ(r.status, 0) << r.err << slurp(dir / "out/karvo.log");
-    std::vector<std::string> pngs;
-    for (const std::string &line : splitlines(r.out))
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0)
-            pngs.push_back(line);
-    // Each screen of the viewer has its frame; a step the viewer did not reach would
-    // have ended the tour with a failure instead.
-    for (const char *what : {"info", "scroll-right", "scroll-up-left", "menu", "scrollspeed-menu",
-                             "debug-tiles", "calibrate", "geo-coords", "zoom-in", "zoom-out"}) {
-        bool found = false;
-        for (const std::string &p : pngs)
-            found = found || p.find(std::string("-") + what + ".png") != std::string::npos;
-        EXPECT_TRUE(found) << what << " in\n" << r.out;
-    }
-    std::set<std::string> contents;
-    for (const std::string &p : pngs) {
-        gdImagePtr im = readpng(p);
-        ASSERT_NE(im, nullptr) << p;
-        EXPECT_EQ(gdImageSX(im), 480) << p;
-        EXPECT_EQ(gdImageSY(im), 272) << p;
-        gdImageDestroy(im);
-        contents.insert(slurp(p));
-    }
-    EXPECT_GT(contents.size(), pngs.size() * 3 / 4) << "frames of different screens differ";
-    // The tour works on copies: the map's own configuration stays as it was.
-    EXPECT_EQ(slurp(dir / "map/config-13.txt"), before);
-    EXPECT_FALSE(exists(dir / "map/frames"));
 }
 
 } // namespace

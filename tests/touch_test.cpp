@@ -1,11 +1,16 @@
 // The touchscreen through a real FIFO, as the device driver delivers records.
 #include "device/touch.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -13,16 +18,18 @@
 
 namespace {
 
+struct Read {
+    int result, x, y, pen;
+};
+
 class Touchscreen : public testing::Test {
 protected:
-    std::string fifo;
+    TempDir dir{"touch"};
+    std::string fifo = dir / "ts";
     int writer = -1;
 
     void SetUp() override
     {
-        char dir[] = "/tmp/karvo-touch-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        fifo = std::string(dir) + "/ts";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         setenv("KARVO_PLATFORM", "headless", 1);
         setenv("KARVO_TSDEV", fifo.c_str(), 1);
@@ -39,8 +46,6 @@ protected:
     {
         close(writer);
         TsScreen_Exit();
-        unlink(fifo.c_str());
-        rmdir(fifo.substr(0, fifo.size() - 3).c_str());
     }
 
     void queue(int pen, int x, int y)
@@ -48,10 +53,6 @@ protected:
         int16_t record[4] = {(int16_t)pen, (int16_t)x, (int16_t)y, 0};
         ASSERT_EQ(write(writer, record, 8), 8);
     }
-
-    struct Read {
-        int result, x, y, pen;
-    };
 
     Read pen(int x0 = -77, int y0 = -77, int pen0 = -77)
     {
@@ -134,6 +135,86 @@ TEST_F(Touchscreen, WaitDiscardsWhatIsQueuedAndEndsOnTheNextEvent)
     EXPECT_TRUE(written);
     later.join();
     EXPECT_EQ(pen().result, 0);
+}
+
+// TsScreen_waitpen in a thread, so that a wait that never ends fails the test instead of
+// hanging it; unblock() must then make it return.
+Read waitguarded(const std::function<void()> &unblock)
+{
+    Read r{1, -77, -77, -77};
+    auto done = std::async(std::launch::async, [&r] { TsScreen_waitpen(&r.x, &r.y, &r.pen); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        r.result = 0;
+        unblock();
+    }
+    done.wait();
+    return r;
+}
+
+TEST_F(Touchscreen, WaitGivesTheEventsAndRunsOfPollingAndSleepsBetween)
+{
+    // The release stays in the look-ahead after the press run, where the descriptor no
+    // longer shows it: the wait must return it without sleeping.
+    queue(1, 1, 1);
+    queue(1, 2, 3);
+    queue(0, 2, 3);
+    auto unblock = [this] { queue(1, 999, 999); };
+    Read press = waitguarded(unblock);
+    EXPECT_EQ(press.result, 1);
+    EXPECT_EQ(press.x, 2);
+    EXPECT_EQ(press.y, 3);
+    EXPECT_NE(press.pen, 0);
+    Read release = waitguarded(unblock);
+    EXPECT_EQ(release.result, 1) << "the event in the look-ahead was not returned";
+    EXPECT_EQ(release.pen, 0);
+    // Nothing queued: the wait sleeps until a record comes, then returns it.
+    std::thread later([this] {
+        usleep(200000);
+        queue(1, 40, 50);
+    });
+    clock_t before = clock();
+    Read next = waitguarded(unblock);
+    clock_t used = clock() - before;
+    later.join();
+    EXPECT_EQ(next.result, 1);
+    EXPECT_EQ(next.x, 40);
+    EXPECT_EQ(next.y, 50);
+    // Polling without a pause would have used the whole 200 ms of the thread's CPU time.
+    EXPECT_LT(used, CLOCKS_PER_SEC / 20);
+    EXPECT_EQ(pen().result, 0);
+}
+
+TEST(TouchscreenWait, ADeviceThatAlwaysReadsAsReadyStillDeliversItsRecords)
+{
+    // A regular file reads as ready for ever, like a driver without poll support: the
+    // wait then keeps reading until a record comes, as polling did.
+    char dir[] = "/tmp/karvo-touchfile-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string file = std::string(dir) + "/ts";
+    int appender = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(appender, 0);
+    setenv("KARVO_PLATFORM", "headless", 1);
+    setenv("KARVO_TSDEV", file.c_str(), 1);
+    have_previous = 0;
+    TsScreen_Init();
+    ASSERT_GE(tsfd, 0);
+    auto append = [appender](int x) {
+        int16_t record[4] = {1, (int16_t)x, 7, 0};
+        ASSERT_EQ(write(appender, record, 8), 8);
+    };
+    std::thread later([&] {
+        usleep(100000);
+        append(33);
+    });
+    Read r = waitguarded([&] { append(999); });
+    later.join();
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.x, 33);
+    EXPECT_EQ(r.y, 7);
+    TsScreen_Exit();
+    close(appender);
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 TEST_F(Touchscreen, DrainReportsTheLastPosition)

@@ -1,6 +1,7 @@
 // Zooming through the launcher: the viewer saves the screen centre's position and leaves,
 // the launcher starts it on the neighbouring level, and the same place is in the middle.
 #include "harness.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,8 @@ void writetwolevels(const MapDir &map)
 {
     map.writegrid(10, 548, 335, 4, 3);
     map.writegrid(11, 1096, 670, 8, 6);
-    std::string command = binpath("karvo-mapconfig") + " " + map.dir + " --gpsfifo " +
-                          map.path("gps.fifo") + " > " + map.path("mapconfig.log");
-    ASSERT_EQ(std::system(command.c_str()), 0) << map.readfile("mapconfig.log");
+    Result r = run({"karvo-mapconfig", map.dir, "--gpsfifo", map.path("gps.fifo")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char *name : {"config-10.txt", "config-11.txt"}) {
         std::string text = map.readfile(name);
         for (auto [from, to] : {std::make_pair("screenrecord=0", "screenrecord=1"),

@@ -5,6 +5,13 @@
 // their numbers and the calibration computed from them are those of a real map; what is
 // drawn on them is invented. Every feature is defined in latitude and longitude and
 // projected per zoom level, so roads, shores and labels line up across the levels.
+#include "device/pngwrite.h"
+#include "mercator.h"
+#include "rmcsentence.h"
+#include "selfpath.h"
+#include "textfile.h"
+#include "usage.h"
+
 #include <gd.h>
 #include <gdfontl.h>
 #include <gdfonts.h>
@@ -34,6 +41,10 @@ static const int COARSEST = 12, FINEST = 14;
 static const int COARSECOLUMNS = 3, COARSEROWS = 2;
 static const int TILESIZE = 256;
 
+static const char USAGE[] = "usage: karvo-demo-map OUTDIR\n";
+static const char ABOUT[] = "Draws the demo map into OUTDIR: tiles Z/X/Y.png on three zoom levels, a walk\n"
+                            "as the NMEA log track.nmea, geopos.txt and the example device scripts.\n";
+
 // Colours as 0xRRGGBB; palette tiles allocate them in this order.
 enum {
     LAND, WATER, FOREST, TOWN, TOWNEDGE, MAINROAD, MAINEDGE, MINORROAD, MINOREDGE, PATH, RAIL,
@@ -54,8 +65,6 @@ static void setarea();
 static Geo at(double u, double v);
 static void makefeatures();
 static std::vector<Geo> blob(double u, double v, double ru, double rv, int n, double wobble, int seed);
-static double worldx(double lon, int zoom);
-static double worldy(double lat, int zoom);
 static int drawlevel(const std::string &outdir, int zoom, bool (*palette)(int x, int y));
 static void drawtile(gdImagePtr im, int zoom, int tx, int ty, const int *colour);
 static Pixel project(Geo g, int zoom, int tx, int ty);
@@ -71,6 +80,7 @@ static void drawlabel(gdImagePtr im, gdFontPtr font, Geo g, const char *text, in
 static int writetrack(const std::string &path, int *fixes);
 static int writegeopos(const std::string &path);
 static int copyscripts(const std::string &outdir, std::string *why);
+static int copyfile(const std::string &from, const std::string &to);
 static int makedir(const std::string &path);
 static bool palettecoarse(int x, int y);
 static bool palettenever(int x, int y);
@@ -78,8 +88,10 @@ static bool palettechecker(int x, int y);
 
 int main(int argc, char **argv)
 {
+    if (answerhelp(argc, argv, USAGE, ABOUT))
+        return 0;
     if (argc != 2) {
-        fprintf(stderr, "usage: karvo-demo-map OUTDIR\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     std::string out = argv[1];
@@ -113,16 +125,14 @@ int main(int argc, char **argv)
 
 static void setarea()
 {
-    int n = 1 << COARSEST;
-    double xf = (CENTRELON + 180.0) / 360.0 * n;
-    double lat = CENTRELAT * M_PI / 180.0;
-    double yf = (1.0 - std::asinh(std::tan(lat)) / M_PI) / 2.0 * n;
+    double n = 1 << COARSEST;
+    double xf = mercatorx(CENTRELON, n), yf = mercatory(CENTRELAT, n);
     x0tile = (int)std::floor(xf - COARSECOLUMNS / 2.0 + 0.5);
     y0tile = (int)std::floor(yf - COARSEROWS / 2.0 + 0.5);
-    WEST = x0tile / (double)n * 360.0 - 180.0;
-    EAST = (x0tile + COARSECOLUMNS) / (double)n * 360.0 - 180.0;
-    NORTH = std::atan(std::sinh(M_PI * (1.0 - 2.0 * y0tile / n))) * 180.0 / M_PI;
-    SOUTH = std::atan(std::sinh(M_PI * (1.0 - 2.0 * (y0tile + COARSEROWS) / n))) * 180.0 / M_PI;
+    WEST = mercatorlon(x0tile, n);
+    EAST = mercatorlon(x0tile + COARSECOLUMNS, n);
+    NORTH = mercatorlat(y0tile, n);
+    SOUTH = mercatorlat(y0tile + COARSEROWS, n);
 }
 
 // A point by its place in the area: u from west (0) to east (1), v from north (0) to
@@ -169,16 +179,6 @@ static std::vector<Geo> blob(double u, double v, double ru, double rv, int n, do
     return shape;
 }
 
-static double worldx(double lon, int zoom)
-{
-    return (lon + 180.0) / 360.0 * std::ldexp(TILESIZE, zoom);
-}
-
-static double worldy(double lat, int zoom)
-{
-    double r = lat * M_PI / 180.0;
-    return (1.0 - std::asinh(std::tan(r)) / M_PI) / 2.0 * std::ldexp(TILESIZE, zoom);
-}
 
 static int drawlevel(const std::string &outdir, int zoom, bool (*palette)(int x, int y))
 {
@@ -204,16 +204,11 @@ static int drawlevel(const std::string &outdir, int zoom, bool (*palette)(int x,
                 colour[c] = gdImageColorAllocate(im, (RGB[c] >> 16) & 0xFF, (RGB[c] >> 8) & 0xFF, RGB[c] & 0xFF);
             drawtile(im, zoom, tx, ty, colour);
             std::string path = xdir + "/" + std::to_string(ty) + ".png";
-            FILE *f = fopen(path.c_str(), "wb");
-            if (!f) {
-                fprintf(stderr, "karvo-demo-map: cannot write %s: %s\n", path.c_str(), strerror(errno));
-                gdImageDestroy(im);
-                return 1;
-            }
-            gdImagePng(im, f);
+            char why[512];
+            int failed = writegdpng(im, path.c_str(), why, sizeof why);
             gdImageDestroy(im);
-            if (fclose(f) != 0) {
-                fprintf(stderr, "karvo-demo-map: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            if (failed) {
+                fprintf(stderr, "karvo-demo-map: %s\n", why);
                 return 1;
             }
         }
@@ -278,7 +273,8 @@ static void drawtile(gdImagePtr im, int zoom, int tx, int ty, const int *colour)
 // every tile it touches and shapes continue across tile edges without a seam.
 static Pixel project(Geo g, int zoom, int tx, int ty)
 {
-    long x = std::lround(worldx(g.lon, zoom)), y = std::lround(worldy(g.lat, zoom));
+    double world = std::ldexp(TILESIZE, zoom);
+    long x = std::lround(mercatorx(g.lon, world)), y = std::lround(mercatory(g.lat, world));
     return Pixel{(int)(x - (long)tx * TILESIZE), (int)(y - (long)ty * TILESIZE)};
 }
 
@@ -406,9 +402,7 @@ static void drawlabel(gdImagePtr im, gdFontPtr font, Geo g, const char *text, in
 // with a few metres of the jitter a real receiver shows.
 static int writetrack(const std::string &path, int *fixes)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return 1;
+    std::string track;
     const double metresperlat = 111200.0, metresperlon = 111200.0 * std::cos(CENTRELAT * M_PI / 180.0);
     const double speed = 1.4, interval = 5.0;
     unsigned seed = 12345;
@@ -426,26 +420,15 @@ static int writetrack(const std::string &path, int *fixes)
             double je = ((seed >> 16) % 1000 / 1000.0 - 0.5) * 4.0;
             double lat = a.lat + (b.lat - a.lat) * s / length + jn / metresperlat;
             double lon = a.lon + (b.lon - a.lon) * s / length + je / metresperlon;
-            // Whole ten-thousandths of a minute first, so that 59.99996 minutes become the
-            // next degree instead of the invalid "60.0000".
-            long latq = std::lround(lat * 600000.0), lonq = std::lround(lon * 600000.0);
-            int t = (int)seconds;
-            char body[128];
-            snprintf(body, sizeof body,
-                     "GPRMC,%02d%02d%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,%.1f,%.1f,120625,,,A",
-                     t / 3600, t / 60 % 60, t % 60, latq / 600000, latq % 600000 / 10000, latq % 10000,
-                     lonq / 600000, lonq % 600000 / 10000, lonq % 10000, speed * 1.943844, course);
-            unsigned char sum = 0;
-            for (const char *c = body; *c; c++)
-                sum ^= (unsigned char)*c;
-            fprintf(f, "$%s*%02X\r\n", body, sum);
+            track += rmcsentence({(int)seconds, lat, lon, speed * 1.943844, course, "120625"});
             seconds += interval;
             n++;
             carried = s + speed * interval - length;
         }
     }
     *fixes = n;
-    return fclose(f) == 0 ? 0 : 1;
+    std::string why;
+    return writetextfile(path, track, &why);
 }
 
 // The viewer opens on the position file; the middle of the map is a better first view
@@ -460,51 +443,42 @@ static int writegeopos(const std::string &path)
     return fclose(f) == 0 ? 0 : 1;
 }
 
-// The example scripts live in the source tree's demo folder: found from the program's
-// place in a build folder inside the tree, or from where this file was compiled.
+// The example scripts are assets beside the programs, in the build folder as in an
+// installed tree.
 static int copyscripts(const std::string &outdir, std::string *why)
 {
-    std::vector<std::string> candidates;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir = dir.substr(0, dir.find_last_of('/'));
-        candidates.push_back(dir + "/../demo");
-        candidates.push_back(dir + "/../share/karvo/demo");
-    }
-    std::string source = __FILE__;
-    if (!source.empty() && source[0] == '/') {
-        source = source.substr(0, source.find_last_of('/'));
-        candidates.push_back(source + "/../demo");
-    }
     static const char *const scripts[] = {"watchdog.sh", "screenshot.sh"};
-    for (const std::string &dir : candidates) {
-        if (access((dir + "/watchdog.sh").c_str(), R_OK) != 0)
-            continue;
-        for (const char *name : scripts) {
-            std::string from = dir + "/" + name, to = outdir + "/" + name;
-            FILE *in = fopen(from.c_str(), "rb");
-            FILE *out = in ? fopen(to.c_str(), "wb") : nullptr;
-            bool ok = in && out;
-            char buf[8192];
-            size_t got;
-            while (ok && (got = fread(buf, 1, sizeof buf, in)) > 0)
-                ok = fwrite(buf, 1, got, out) == got;
-            if (in)
-                fclose(in);
-            if (out)
-                ok = (fclose(out) == 0) && ok;
-            if (!ok || chmod(to.c_str(), 0755) != 0) {
-                *why = "cannot copy " + from + " to " + to + ": " + strerror(errno);
-                return 1;
-            }
+    for (const char *name : scripts) {
+        std::string from = findasset(name), to = outdir + "/" + name;
+        if (from.empty()) {
+            *why = std::string("cannot find the example script ") + name +
+                   " (share/karvo/ beside the programs)";
+            return 1;
         }
-        return 0;
+        if (copyfile(from, to) != 0 || chmod(to.c_str(), 0755) != 0) {
+            *why = "cannot copy " + from + " to " + to + ": " + strerror(errno);
+            return 1;
+        }
     }
-    *why = "cannot find the example scripts (demo/watchdog.sh) next to the build folder";
-    return 1;
+    return 0;
+}
+
+static int copyfile(const std::string &from, const std::string &to)
+{
+    FILE *in = fopen(from.c_str(), "rb");
+    FILE *out = in ? fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in && out;
+    char buf[8192];
+    size_t got;
+    while (ok && (got = fread(buf, 1, sizeof buf, in)) > 0)
+        ok = fwrite(buf, 1, got, out) == got;
+    if (in)
+        ok = !ferror(in) && ok;
+    if (in)
+        fclose(in);
+    if (out)
+        ok = (fclose(out) == 0) && ok;
+    return ok ? 0 : 1;
 }
 
 static int makedir(const std::string &path)

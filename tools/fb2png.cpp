@@ -1,5 +1,6 @@
 // karvo-fb2png: one RGB565 frame (a framebuffer dump or the headless screen file) to a PNG.
 #include "device/pngwrite.h"
+#include "usage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +12,18 @@
 // size is refused instead of allocating gigabytes.
 static const long MAXSIDE = 8192;
 
+static const char USAGE[] = "usage: karvo-fb2png FILE WIDTH HEIGHT OUT.png\n";
+static const char ABOUT[] = "Writes the first WIDTHxHEIGHT frame of FILE (RGB565, low byte first, rows\n"
+                            "packed: a framebuffer dump or the headless screen file) as a PNG.\n";
+
 static int parseside(const char *text, int *side);
 
 int main(int argc, char **argv)
 {
+    if (answerhelp(argc, argv, USAGE, ABOUT))
+        return 0;
     if (argc != 5) {
-        fprintf(stderr, "usage: karvo-fb2png FILE WIDTH HEIGHT OUT.png\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     const char *in = argv[1], *out = argv[4];

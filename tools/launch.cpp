@@ -17,7 +17,20 @@
 // launcher, instead of restarting a viewer that fails at once for ever; a single one may
 // still be a quick zoom on a card whose clock keeps whole seconds only. A later end
 // restarts even when the position could not be saved (a write-protected card): the viewer
-// then starts from whatever the file holds.
+// then starts from whatever the file holds (the rule is countquickfails in launchrules.h).
+//
+// The desktop window keeps its place across the restarts: the viewer's sdl backend reads
+// and writes its position in the file KARVO_SDL_WINDOW names. Unless the caller set it, the
+// launcher names a file in a private folder of its own and removes both when it ends.
+//
+// Status 1 on a machine where the framebuffer cannot be opened and a display exists, or no
+// framebuffer at all, gets one more line naming the other backends.
+#include "config/exitstatus.h"
+#include "launchrules.h"
+#include "levels.h"
+#include "selfpath.h"
+#include "usage.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,13 +46,13 @@
 #include <vector>
 #include <algorithm>
 
-#include "levels.h"
-
 extern char **environ;
 
-// A viewer that ends this soon after its start has not been used: see above.
-static const time_t failseconds = 3;
-static const int failsinarow = 3;
+static const char USAGE[] = "usage: karvo-launch MAPDIR [ZOOM]\n";
+static const char ABOUT[] =
+    "Runs karvo in MAPDIR on MAPDIR/config-ZOOM.txt (without ZOOM the middle level present)\n"
+    "and restarts it on the next finer level after status 2, the next coarser after 3.\n"
+    "KARVO_BIN names the viewer (default: karvo beside this program).\n";
 
 struct Saved {
     bool exists;
@@ -50,56 +63,77 @@ struct Saved {
 
 static volatile sig_atomic_t child = 0;
 static volatile sig_atomic_t stopping = 0; // the signal that stops the launcher, or 0
+static std::string windowdir;              // the private folder of KARVO_SDL_WINDOW, or ""
 
+static int parseargs(int argc, char **argv, std::string *dir, int *zoom);
+static int runlevels(const std::string &viewer, const std::string &dir, int zoom);
+static int reportend(const std::string &dir, int zoom, const std::string &config, int status);
+static void hintplatform(const std::string &dir, const std::string &config, int code);
 static std::string findviewer();
+static void catchstops();
+static void setwindowfile();
+static void removewindowfile();
 static Saved readsaved(const std::string &path);
 static bool samesaved(const Saved &a, const Saved &b);
 static int runviewer(const std::string &viewer, const std::string &dir, const std::string &config,
                      int *status);
-static const char *statusmeaning(int status);
 static void forwardsignal(int sig);
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: karvo-launch MAPDIR [ZOOM]\n");
-        return 2;
-    }
-    std::string dir = argv[1];
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "karvo-launch: %s is not a folder\n", dir.c_str());
-        return 2;
-    }
-    std::vector<int> levels = listlevels(dir);
-    if (levels.empty()) {
-        fprintf(stderr, "karvo-launch: no config-Z.txt in %s (karvo-mapconfig writes them)\n", dir.c_str());
-        return 2;
-    }
-    int zoom = levels[(levels.size() - 1) / 2];
-    if (argc == 3) {
-        if (parsezoom(argv[2], &zoom) != 0) {
-            fprintf(stderr, "karvo-launch: bad zoom level '%s'\n", argv[2]);
-            return 2;
-        }
-        if (std::find(levels.begin(), levels.end(), zoom) == levels.end()) {
-            fprintf(stderr, "karvo-launch: no config-%d.txt in %s\n", zoom, dir.c_str());
-            return 2;
-        }
-    }
+    if (answerhelp(argc, argv, USAGE, ABOUT))
+        return 0;
+    std::string dir;
+    int zoom;
+    if (int refused = parseargs(argc, argv, &dir, &zoom))
+        return refused;
     std::string viewer = findviewer();
     if (access(viewer.c_str(), X_OK) != 0) {
         fprintf(stderr, "karvo-launch: cannot run %s: %s\n", viewer.c_str(), strerror(errno));
         return 127;
     }
+    catchstops();
+    setwindowfile();
+    int code = runlevels(viewer, dir, zoom);
+    removewindowfile();
+    return code;
+}
 
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = forwardsignal; // no SA_RESTART: waitpid returns and the loop looks again
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
+// The map folder and the level to start on; 0, or the status to end with.
+static int parseargs(int argc, char **argv, std::string *dir, int *zoom)
+{
+    if (argc < 2 || argc > 3) {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    *dir = argv[1];
+    struct stat st;
+    if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "karvo-launch: %s is not a folder\n", dir->c_str());
+        return 2;
+    }
+    std::vector<int> levels = listlevels(*dir);
+    if (levels.empty()) {
+        fprintf(stderr, "karvo-launch: no config-Z.txt in %s (karvo-mapconfig writes them)\n", dir->c_str());
+        return 2;
+    }
+    *zoom = startlevel(levels);
+    if (argc == 3) {
+        if (parsezoom(argv[2], zoom) != 0) {
+            fprintf(stderr, "karvo-launch: bad zoom level '%s'\n", argv[2]);
+            return 2;
+        }
+        if (std::find(levels.begin(), levels.end(), *zoom) == levels.end()) {
+            fprintf(stderr, "karvo-launch: no config-%d.txt in %s\n", *zoom, dir->c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
 
+// Starts the viewer level after level until it ends otherwise than by a zoom.
+static int runlevels(const std::string &viewer, const std::string &dir, int zoom)
+{
     std::string geopos = dir + "/geopos.txt";
     int quickfails = 0;
     for (;;) {
@@ -112,39 +146,60 @@ int main(int argc, char **argv)
         int status;
         if (runviewer(viewer, dir, config, &status) != 0)
             return 127;
-        bool atonce = time(nullptr) - started < failseconds;
-
-        if (WIFSIGNALED(status)) {
-            int sig = WTERMSIG(status);
-            fprintf(stderr, "karvo-launch: zoom %d: karvo ended by signal %d (%s)\n", zoom, sig, strsignal(sig));
-            return 128 + sig;
+        bool zoomed = WIFEXITED(status) &&
+                      (WEXITSTATUS(status) == EXIT_ZOOMIN || WEXITSTATUS(status) == EXIT_ZOOMOUT);
+        if (!zoomed || stopping)
+            return reportend(dir, zoom, config, status);
+        quickfails = countquickfails(quickfails, (long)(time(nullptr) - started),
+                                     samesaved(before, readsaved(geopos)));
+        if (quickfails >= QUICKFAILSINAROW) {
+            fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d without saving a "
+                            "position: the framebuffer's screen information could not be read\n",
+                    zoom, WEXITSTATUS(status));
+            return WEXITSTATUS(status);
         }
-        int code = WEXITSTATUS(status);
-        if (code == 0)
-            return 0;
-        if ((code == 2 || code == 3) && !stopping) {
-            quickfails = atonce && samesaved(before, readsaved(geopos)) ? quickfails + 1 : 0;
-            if (quickfails >= failsinarow) {
-                fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d without saving a "
-                                "position: the framebuffer's screen information could not be read\n",
-                        zoom, code);
-                return code;
-            }
-            // The folder is read again: levels may have been added while the viewer ran.
-            levels = listlevels(dir);
-            int next = zoom;
-            for (int z : levels)
-                if (code == 2 ? (z > zoom && (next == zoom || z < next)) : (z < zoom && (next == zoom || z > next)))
-                    next = z;
-            zoom = next;
-            continue;
-        }
-        fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d: %s\n", zoom, code,
-                statusmeaning(code));
-        return code;
+        // The folder is read again: levels may have been added while the viewer ran.
+        zoom = nextlevel(listlevels(dir), zoom, WEXITSTATUS(status));
     }
 }
 
+// How a viewer that is not restarted ended, as the launcher's status: its own, or 128 + N
+// for a signal N.
+static int reportend(const std::string &dir, int zoom, const std::string &config, int status)
+{
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        fprintf(stderr, "karvo-launch: zoom %d: karvo ended by signal %d (%s)\n", zoom, sig, strsignal(sig));
+        return 128 + sig;
+    }
+    int code = WEXITSTATUS(status);
+    if (code == EXIT_QUIT)
+        return 0;
+    const char *stopped = code == EXIT_ZOOMIN || code == EXIT_ZOOMOUT
+                              ? ", not restarted because the launcher was stopped"
+                              : "";
+    fprintf(stderr, "karvo-launch: zoom %d: karvo ended with status %d: %s%s\n", zoom, code,
+            exitmeaning(code), stopped);
+    hintplatform(dir, config, code);
+    return code;
+}
+
+static void hintplatform(const std::string &dir, const std::string &config, int code)
+{
+    const char *fbdev = getenv("KARVO_FBDEV");
+    std::string fb = fbdev && *fbdev ? fbdev : "/dev/fb";
+    const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    EndFacts f{code,
+               getenv("KARVO_PLATFORM"),
+               access((dir + "/" + config).c_str(), R_OK) == 0,
+               access(fb.c_str(), R_OK | W_OK) == 0,
+               access(fb.c_str(), F_OK) == 0,
+               (display && *display) || (wayland && *wayland)};
+    if (wantsplatformhint(f))
+        fprintf(stderr, "karvo-launch: no usable framebuffer %s here: KARVO_PLATFORM=sdl shows the map "
+                        "in a desktop window, KARVO_PLATFORM=headless in a screen file (KARVO_FBDEV)\n",
+                fb.c_str());
+}
 
 // KARVO_BIN, else the karvo built next to this program.
 static std::string findviewer()
@@ -152,13 +207,50 @@ static std::string findviewer()
     const char *bin = getenv("KARVO_BIN");
     if (bin && *bin)
         return bin;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "karvo";
-    self[n] = '\0';
-    std::string path(self);
-    return path.substr(0, path.find_last_of('/') + 1) + "karvo";
+    std::string folder = programfolder();
+    return folder.empty() ? "karvo" : folder + "/karvo";
+}
+
+static void catchstops()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = forwardsignal; // no SA_RESTART: waitpid returns and the loop looks again
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
+// The folder is the launcher's own (mode 0700), so no other user can plant or read the
+// file; without one the window just opens where the desktop puts it.
+static void setwindowfile()
+{
+    const char *given = getenv("KARVO_SDL_WINDOW");
+    if (given)
+        return;
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvo-launch-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        return;
+    windowdir = name.data();
+    setenv("KARVO_SDL_WINDOW", (windowdir + "/window").c_str(), 1);
+}
+
+// Everything in it: the window file, and whatever the backend wrote beside it to replace
+// the file in one step.
+static void removewindowfile()
+{
+    if (windowdir.empty())
+        return;
+    if (DIR *d = opendir(windowdir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlink((windowdir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(windowdir.c_str());
 }
 
 static Saved readsaved(const std::string &path)
@@ -256,30 +348,6 @@ static int runviewer(const std::string &viewer, const std::string &dir, const st
         return 1;
     }
     return 0;
-}
-
-static const char *statusmeaning(int status)
-{
-    switch (status) {
-    case 1:
-        return "the configuration file or the framebuffer could not be opened";
-    case 2:
-        return "zoom in, not restarted because the launcher was stopped";
-    case 3:
-        return "zoom out, not restarted because the launcher was stopped";
-    case 4:
-        return "the framebuffer could not be mapped";
-    case 5:
-        return "the configuration path is too long";
-    case 6:
-        return "the map geometry of the configuration cannot be shown";
-    case 7:
-        return "the configured screen is larger than the framebuffer";
-    case 8:
-        return "KARVO_PLATFORM names no backend of this build";
-    default:
-        return "unknown status";
-    }
 }
 
 // Stopping the launcher stops the viewer it runs; the launcher then reports how the

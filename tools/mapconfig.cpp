@@ -14,6 +14,11 @@
 
 static const char USAGE[] = "usage: karvo-mapconfig TREE [--screen WIDTHxHEIGHT] [--zoom Z...] "
                             "[--gpsfifo PATH] [--out DIR]\n";
+static const char ABOUT[] =
+    "Writes DIR/config-Z.txt (DIR defaults to TREE) for every zoom level Z of the web-map\n"
+    "tile tree TREE/Z/X/Y.png, or the levels given, for a screen of 480x272 unless given,\n"
+    "with the GPS FIFO /tmp/karvo-gps.fifo unless given; prints the calibration's largest\n"
+    "error in pixels.\n";
 
 struct Options {
     std::string tree, out;
@@ -31,7 +36,7 @@ static int configurelevel(const Options &o, int zoom);
 
 int main(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE))
+    if (answerhelp(argc, argv, USAGE, ABOUT))
         return 0;
     Options o;
     if (parseoptions(argc, argv, &o) != 0)

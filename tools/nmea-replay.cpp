@@ -3,6 +3,8 @@
 // away and takes the second, so every read gets one log line framed by its neighbours:
 // the line before it (to be thrown away), the line itself and the line after it (so the
 // taken line does not end the data). Each read moves on by one line.
+#include "usage.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -20,6 +22,9 @@
 
 static const char USAGE[] =
     "usage: karvo-nmea-replay LOG FIFO [--rate LINES_PER_SECOND] [--loop]\n";
+static const char ABOUT[] =
+    "Feeds the lines of the NMEA log LOG into FIFO (made when missing) as a GPS daemon\n"
+    "would, one line for every reader; --loop starts again after the last line.\n";
 
 // How long unread data may wait for a reader while none holds the FIFO.
 static const int READER_GRACE_MS = 500;
@@ -65,6 +70,8 @@ int main(int argc, char **argv)
 
 static void parseargs(int argc, char **argv)
 {
+    if (answerhelp(argc, argv, USAGE, ABOUT))
+        exit(0);
     if (argc < 3) {
         fputs(USAGE, stderr);
         exit(2);

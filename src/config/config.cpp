@@ -4,9 +4,6 @@
 #include "config/configkeys.h"
 #include "config/exitstatus.h"
 
-#include <climits>
-#include <clocale>
-#include <locale.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,30 +26,17 @@ int xvp, yvp;
 
 static char outcome[255];
 
-static int parseint(const char *s);
-static double parsedouble(const char *s);
 static void copytext(char *to, const char *from);
 
 char *loadconfigline(const char *key)
 {
-    FILE *f = fopen(configfile, "r");
-    if (!f) {
+    int found = findconfigvalue(configfile, key, outcome, sizeof outcome);
+    if (found < 0) {
         fprintf(stderr, "could not open %s\n", configfile);
         exit(EXIT_NOOPEN);
     }
-    // Lines are read in pieces of at most 254 characters; a longer line is taken as
-    // several lines, so a value always fits outcome.
-    char piece[255];
-    while (fgets(piece, sizeof piece, f)) {
-        if (!readerline(piece) || !strstr(piece, key))
-            continue;
-        copytext(outcome, readervalue(piece));
-        fclose(f);
-        return outcome;
-    }
-    outcome[0] = '\0';
-    fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
-    fclose(f);
+    if (found > 0)
+        fprintf(stderr, "loadconfigline: didnt find option > %s <\n", key);
     return outcome;
 }
 
@@ -61,9 +45,9 @@ int read_config()
     for (const ConfigKey &k : configkeys) {
         const char *value = loadconfigline(k.name);
         if (k.type == CONFIG_INT)
-            *(int *)k.setting = parseint(value);
+            *(int *)k.setting = readerint(value);
         else if (k.type == CONFIG_DOUBLE)
-            *(double *)k.setting = parsedouble(value);
+            *(double *)k.setting = readerdouble(value);
         else
             copytext((char *)k.setting, value);
         // The viewport falls back on the screen as just read, before the later keys.
@@ -77,29 +61,6 @@ int read_config()
     xvp = xvpstart;
     yvp = yvpstart;
     return 0;
-}
-
-// Numbers are read the same in every locale: the device's files use "." and no grouping.
-static locale_t posixlocale()
-{
-    static locale_t posix = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    return posix;
-}
-
-// strtol's rules with base 10, saturating at the limits of a 32-bit int.
-static int parseint(const char *s)
-{
-    long v = strtol_l(s, nullptr, 10, posixlocale());
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return (int)v;
-}
-
-static double parsedouble(const char *s)
-{
-    return strtod_l(s, nullptr, posixlocale());
 }
 
 static void copytext(char *to, const char *from)

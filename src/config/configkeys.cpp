@@ -3,7 +3,12 @@
 #include "config/settings.h"
 
 #include <cctype>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 const ConfigKey configkeys[] = {
     {"xtiles", CONFIG_INT, &xtiles},
@@ -45,6 +50,23 @@ const ConfigKey *findconfigkey(const char *name)
     return nullptr;
 }
 
+int findconfigvalue(const char *path, const char *key, char *value, size_t size)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    // Lines are read in pieces of at most 254 characters; a longer line is taken as
+    // several lines, so a value always fits the reader's 255-byte buffers.
+    char piece[255];
+    int missing = 1;
+    while (missing && fgets(piece, sizeof piece, f))
+        if (readerline(piece) && strstr(piece, key))
+            missing = 0;
+    fclose(f);
+    snprintf(value, size, "%s", missing ? "" : readervalue(piece));
+    return missing;
+}
+
 bool readerline(char *piece)
 {
     if (piece[0] == '#')
@@ -80,4 +102,26 @@ bool readerkeeps(const char *text)
         if ((*c >= 'A' && *c <= 'Z') || isspace((unsigned char)*c))
             return false;
     return true;
+}
+
+// Numbers are read the same in every locale: the device's files use "." and no grouping.
+static locale_t posixlocale()
+{
+    static locale_t posix = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return posix;
+}
+
+int readerint(const char *s)
+{
+    long v = strtol_l(s, nullptr, 10, posixlocale());
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+double readerdouble(const char *s)
+{
+    return strtod_l(s, nullptr, posixlocale());
 }

@@ -29,6 +29,18 @@ bool readerline(char *piece);
 // string for a line without one.
 const char *readervalue(const char *line);
 
+// The value of key in the configuration file at path, found by the reader's rules (lines
+// in pieces of at most 254 characters, the first that contains the key wins) into value
+// (size bytes). Returns 0; 1 when no line holds the key (value empty); -1 when the file
+// cannot be opened. Touches no setting: for tools that look at a file they did not load.
+int findconfigvalue(const char *path, const char *key, char *value, size_t size);
+
+// A value as the reader takes it for an int key (strtol's rules with base 10, saturating
+// at the limits of a 32-bit int) and for a double key (strtod's), in every locale as in
+// the POSIX one.
+int readerint(const char *value);
+double readerdouble(const char *value);
+
 // True when text comes back from the reader as written: no capitals and no white space
 // (the reader lower-cases and removes blanks in every line, values included).
 bool readerkeeps(const char *text);

@@ -10,7 +10,7 @@ static const struct {
     {EXIT_NOMAP, "the framebuffer could not be mapped"},
     {EXIT_CONFIGPATH, "the configuration path is too long"},
     {EXIT_GEOMETRY, "the map geometry of the configuration cannot be shown"},
-    {EXIT_SCREENFIT, "the configured screen is larger than the framebuffer"},
+    {EXIT_SCREENFIT, "the framebuffer cannot show the configured screen"},
     {EXIT_PLATFORM, "KARVO_PLATFORM names no backend of this build"},
 };
 

@@ -11,7 +11,8 @@ enum {
     EXIT_NOMAP = 4,      // the framebuffer cannot be mapped (or its back buffer allocated)
     EXIT_CONFIGPATH = 5, // the configuration path is longer than 254 characters
     EXIT_GEOMETRY = 6,   // tile grid, tile size, screen or viewport cannot be shown
-    EXIT_SCREENFIT = 7,  // the configured screen is larger than the framebuffer
+    EXIT_SCREENFIT = 7,  // the configured screen is larger than the framebuffer, or the
+                         // framebuffer's pixels cannot be shown
     EXIT_PLATFORM = 8,   // KARVO_PLATFORM names no backend (or one not built in)
 };
 

@@ -4,7 +4,7 @@
 #include "device/draw.h"
 
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 #include "device/touch.h"
 
 #include <algorithm>
@@ -127,17 +127,15 @@ int addalpha(int color, int alpha)
     return (int)(((uint32_t)alpha << 24) + ((uint32_t)color & 0xFFFFFF));
 }
 
-// One pixel, dropped unless it lies on the configured screen and, as a second guard
-// against a configuration larger than the device, inside the device rows and the buffer.
+// One pixel, dropped unless it lies on the configured screen and inside the back buffer's
+// writable area.
 static void storeat(long long x, long long y, uint16_t pixel)
 {
     if (x < 0 || y < 0 || x >= ScreenWidth || y >= ScreenHeight)
         return;
-    if (fbbackp == nullptr || x >= (long long)vinfo.xres || y >= (long long)vinfo.yres)
-        return;
-    long long offset = y * fbstride() + 2 * x;
-    if (offset + 2 <= (long long)screensize)
-        storepixel(fbbackp + offset, pixel);
+    char *at = backpixelat(x, y);
+    if (at != nullptr)
+        storepixel(at, pixel);
 }
 
 static void drawrun(long long x, long long y, long long length, uint16_t pixel)
@@ -150,16 +148,11 @@ static void drawrun(long long x, long long y, long long length, uint16_t pixel)
     }
     if (length >= ScreenWidth - x)
         length = ScreenWidth - x;
-    // The same second guard as for single pixels: the run also ends at the device's row
-    // and at the end of the back buffer.
-    if (fbbackp == nullptr || y >= (long long)vinfo.yres)
+    // The same writable area as for single pixels: the run also ends with the device row.
+    char *at = backpixelat(x, y);
+    length = std::min<long long>(length, backarea.columns - x);
+    if (at == nullptr || length <= 0)
         return;
-    long long row = y * fbstride();
-    length = std::min<long long>(length, (long long)vinfo.xres - x);
-    length = std::min<long long>(length, ((long long)screensize - row) / 2 - x);
-    if (length <= 0)
-        return;
-    char *at = fbbackp + row + 2 * x;
     for (long long i = 0; i < length; i++, at += 2)
         storepixel(at, pixel);
 }

@@ -3,6 +3,8 @@
 
 #include "config/exitstatus.h"
 #include "config/settings.h"
+#include "device/backarea.h"
+#include "device/fbconvert.h"
 #include "device/platform.h"
 
 #include <cstdio>
@@ -19,6 +21,13 @@ char *fbp;
 char *fbbackp;
 
 static int screenshotnr;
+// A framebuffer that is not the back buffer's RGB565 with packed rows gets each flush
+// converted; fbmapped is the length of the device memory mapped either way.
+static bool fbconverting;
+static FbLayout fblayoutused;
+static size_t fbmapped;
+
+static void checkformat();
 
 static void fail(const char *message, int status)
 {
@@ -38,22 +47,26 @@ void FbRender_Open()
         fail("Fout bij het lezen van de variabele informatie.", EXIT_NOVARINFO);
     printf("%dx%d, %dbpp\n", vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
     screensize = (unsigned long)vinfo.xres * vinfo.yres * vinfo.bits_per_pixel / 8;
-    void *mem = p->fbmap(fbfd, screensize);
+    fbmapped = screensize;
+    checkformat();
+    void *mem = p->fbmap(fbfd, fbmapped);
     if (mem == MAP_FAILED)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
     fbp = (char *)mem;
     // A back buffer that cannot be had leaves nothing to draw into: the same end as a
     // mapping that fails.
-    fbbackp = (char *)malloc(screensize ? screensize : 1);
+    // Zeroed, so that the flush before the first clear shows black.
+    fbbackp = (char *)calloc(screensize ? screensize : 1, 1);
     if (!fbbackp)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
+    findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
 }
 
 void FbRender_Close()
 {
     if (fbfd > 0) {
-        munmap(fbp, screensize);
+        munmap(fbp, fbmapped);
         close(fbfd);
     }
     if (fbbackp) {
@@ -75,10 +88,13 @@ void FbRender_Clear(int firstline, int lines, int color)
 void FbRender_Flush()
 {
     screenshotnr++;
-    memcpy(fbp, fbbackp, screensize);
+    if (fbconverting)
+        fbconvert(fbp, fbbackp, vinfo.xres, vinfo.yres, &fblayoutused);
+    else
+        memcpy(fbp, fbbackp, screensize);
     const Platform *p = platform();
     if (p->fbshown)
-        p->fbshown(fbp, screensize);
+        p->fbshown(fbp, fbmapped);
     char command[256];
     snprintf(command, sizeof command, "./screenshot.sh %d", screenshotnr);
     if (screenrecord == 1) {
@@ -100,6 +116,22 @@ int FbRender_Bpp() { return vinfo.bits_per_pixel; }
 void FbRender_PutPixel(int x, int y, int color)
 {
     storepixel(fbbackp + y * fbstride() + 2L * x, (uint16_t)color);
+}
+
+// Any other framebuffer keeps an RGB565 back buffer of packed rows, and the device memory
+// mapped is the driver's rows; one the flush cannot convert is refused before it is mapped.
+static void checkformat()
+{
+    if (fbisplain(&finfo, &vinfo))
+        return;
+    if (const char *why = fblayout(&finfo, &vinfo, &fblayoutused)) {
+        fprintf(stderr, "karvo: %s: cannot show this %ux%u %ubpp framebuffer: %s\n", fbdevpath(),
+                vinfo.xres, vinfo.yres, vinfo.bits_per_pixel, why);
+        exit(EXIT_SCREENFIT);
+    }
+    fbconverting = true;
+    screensize = (unsigned long)vinfo.xres * vinfo.yres * 2;
+    fbmapped = fblength(&fblayoutused, vinfo.yres);
 }
 
 int Color(int r, int g, int b)

@@ -3,8 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <linux/fb.h>
+
+#include "device/rgb565.h"
 
 extern int fbfd;
 extern struct fb_fix_screeninfo finfo;
@@ -24,31 +25,7 @@ int FbRender_Bpp();
 void FbRender_PutPixel(int x, int y, int color);
 int Color(int r, int g, int b);
 
-// Bytes per device row: xres × bits_per_pixel / 8 (the fixed information's line length is
-// not used).
-inline long fbstride() { return (long)vinfo.xres * vinfo.bits_per_pixel / 8; }
-
-// RGB565 packing of a 0xRRGGBB value; bits 24–31 are ignored, low bits dropped.
-inline uint16_t rgb565(uint32_t v)
-{
-    return (uint16_t)(((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F));
-}
-
-// Stores a pixel low byte first, whatever the host's byte order.
-inline void storepixel(char *at, uint16_t pixel)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    pixel = (uint16_t)((pixel >> 8) | (pixel << 8));
-#endif
-    std::memcpy(at, &pixel, 2);
-}
-
-inline uint16_t loadpixel(const char *at)
-{
-    uint16_t pixel;
-    std::memcpy(&pixel, at, 2);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    pixel = (uint16_t)((pixel >> 8) | (pixel << 8));
-#endif
-    return pixel;
-}
+// Bytes per back-buffer row: xres × 2, which on the 16 bpp device is its own row,
+// xres × bits_per_pixel / 8. Other framebuffers keep the same RGB565 back buffer and the
+// flush converts it (fbconvert.h).
+inline long fbstride() { return (long)vinfo.xres * 2; }

@@ -60,8 +60,13 @@ void fbmode(unsigned *width, unsigned *height)
 
 void emulatedfix(struct fb_fix_screeninfo *fix, const char *id)
 {
+    unsigned width, height;
+    fbmode(&width, &height);
     memset(fix, 0, sizeof *fix);
     strncpy(fix->id, id, sizeof fix->id - 1);
+    fix->type = FB_TYPE_PACKED_PIXELS;
+    fix->visual = FB_VISUAL_TRUECOLOR;
+    fix->line_length = width * 2;
 }
 
 void emulatedvar(struct fb_var_screeninfo *var)
@@ -71,4 +76,7 @@ void emulatedvar(struct fb_var_screeninfo *var)
     var->xres_virtual = var->xres;
     var->yres_virtual = var->yres;
     var->bits_per_pixel = 16;
+    var->red = {11, 5, 0};
+    var->green = {5, 6, 0};
+    var->blue = {0, 5, 0};
 }

@@ -20,6 +20,7 @@ struct Platform {
     int (*tsopen)(const char *path, int flags);          // descriptor or -1
     ssize_t (*tsread)(int fd, void *buf, size_t size);
     int (*tsrequest)(int fd, unsigned long request, unsigned long arg);
+    void (*tswait)(int fd); // sleeps until a touch read may find a record
 };
 
 // The backend named by KARVO_PLATFORM; an unknown name ends the process (EXIT_PLATFORM).
@@ -37,6 +38,7 @@ void emulatedvar(struct fb_var_screeninfo *var);
 int devtsopen(const char *path, int flags);
 ssize_t devtsread(int fd, void *buf, size_t size);
 int devtsrequest(int fd, unsigned long request, unsigned long arg);
+void devtswait(int fd);
 
 extern const Platform fbdevplatform;
 extern const Platform headlessplatform;

@@ -2,6 +2,7 @@
 #include "device/platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,7 +31,16 @@ int devtsrequest(int fd, unsigned long request, unsigned long arg)
     return ioctl(fd, request, arg);
 }
 
+// The driver wakes poll when a record is queued. A driver without poll support reads as
+// always ready, so the caller's loop then polls the device as it did without the wait. A
+// descriptor of -1 (no touchscreen) is ignored by poll, which then sleeps for ever.
+void devtswait(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, -1);
+}
+
 const Platform fbdevplatform = {
     "fbdev", fbdevopen, fbdevgetfix, fbdevgetvar, fbdevmap, nullptr,
-    devtsopen, devtsread, devtsrequest,
+    devtsopen, devtsread, devtsrequest, devtswait,
 };

@@ -82,17 +82,10 @@ static void sdlshown(const char *mem, size_t)
 
 static int sdltsopen(const char *, int) { return open("/dev/null", O_RDONLY); }
 
-// The viewer polls without pause; a short sleep while nothing is pending keeps the
-// simulator from burning a core.
 static ssize_t sdltsread(int, void *buf, size_t size)
 {
-    if (pending.empty()) {
+    if (pending.empty())
         pumpevents();
-        if (pending.empty()) {
-            SDL_Delay(4);
-            pumpevents();
-        }
-    }
     if (pending.empty() || size < sizeof(TsEvent))
         return -1;
     memcpy(buf, &pending.front(), sizeof(TsEvent));
@@ -102,8 +95,17 @@ static ssize_t sdltsread(int, void *buf, size_t size)
 
 static int sdltsrequest(int, unsigned long, unsigned long) { return 0; }
 
+// Sleeps until the window has an event; the next read takes it. The timeout only bounds
+// the sleep should a wake-up ever be missed.
+static void sdltswait(int)
+{
+    if (pending.empty())
+        SDL_WaitEventTimeout(nullptr, 500);
+}
+
 const Platform sdlplatform = {
     "sdl", sdlopen, sdlgetfix, sdlgetvar, sdlmap, sdlshown, sdltsopen, sdltsread, sdltsrequest,
+    sdltswait,
 };
 
 static void pumpevents()

@@ -27,9 +27,15 @@ int writefbpng(const unsigned char *frame, int width, int height, const char *pa
         for (int x = 0; x < width; x++)
             out[x] = expandrgb565((unsigned)row[2 * x] | ((unsigned)row[2 * x + 1] << 8));
     }
+    int failed = writegdpng(im, path, why, whysize);
+    gdImageDestroy(im);
+    return failed;
+}
+
+int writegdpng(gdImagePtr im, const char *path, char *why, size_t whysize)
+{
     int size = 0;
     void *png = gdImagePngPtr(im, &size);
-    gdImageDestroy(im);
     if (!png) {
         snprintf(why, whysize, "PNG encoding failed");
         return 1;

@@ -4,7 +4,7 @@
 #include "device/text.h"
 
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 
 static const int cellwidth = 5;
 static const int cellheight = 8;
@@ -40,8 +40,9 @@ void FbRender_BlitTextItalic(int x, int y, int fg, int bg, const char *text)
 // The first row starts at the device stride, each further row ScreenWidth pixels on (one
 // pixel less for the slanted cell, which so leans to the right by a pixel per row). Rows
 // at or below ScreenHeight, pixels left of column 0 and any byte outside the back buffer
-// are dropped: the acceptance test alone lets the eighth row of a cell at
-// y = ScreenHeight - 7 and the lower rows of a slanted cell near x = 0 leave the screen.
+// are dropped (the writable area's bytes, not its columns, as rows step by ScreenWidth):
+// the acceptance test alone lets the eighth row of a cell at y = ScreenHeight - 7 and the
+// lower rows of a slanted cell near x = 0 leave the screen.
 static void blitcell(int x, int y, int fg, int bg, unsigned char c, int slant)
 {
     if (x < 0 || y < 0 || x > ScreenWidth - 9 || y > ScreenHeight - 7)
@@ -50,7 +51,7 @@ static void blitcell(int x, int y, int fg, int bg, unsigned char c, int slant)
         return;
     const unsigned char *columns = glyph(c);
     uint16_t ink = (uint16_t)fg, paper = (uint16_t)bg;
-    long long rowstart = (long long)y * fbstride() + 2LL * x;
+    long long rowstart = (long long)y * backarea.stride + 2LL * x;
     long long rowstep = 2LL * ScreenWidth - 2 * slant;
     for (int r = 0; r < cellheight; r++, rowstart += rowstep) {
         if (y + r >= ScreenHeight)
@@ -58,7 +59,7 @@ static void blitcell(int x, int y, int fg, int bg, unsigned char c, int slant)
         int left = x - slant * r;
         for (int col = 0; col < cellwidth; col++) {
             long long at = rowstart + 2LL * col;
-            if (left + col < 0 || at < 0 || at + 2 > (long long)screensize)
+            if (left + col < 0 || at < 0 || at + 2 > backarea.bytes)
                 continue;
             storepixel(fbbackp + at, (columns[col] >> r) & 1 ? ink : paper);
         }

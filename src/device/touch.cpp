@@ -57,13 +57,20 @@ int TsScreen_pen(int *x, int *y, int *pen)
     return 1;
 }
 
+// The look-ahead may hold an event the descriptor no longer shows, so it is asked first;
+// the events and their runs are exactly those of polling without a pause.
+void TsScreen_waitpen(int *x, int *y, int *pen)
+{
+    while (!TsScreen_pen(x, y, pen))
+        platform()->tswait(tsfd);
+}
+
 int wait_for_ts()
 {
     int x, y, pen;
     while (TsScreen_pen(&x, &y, &pen))
         ;
-    while (!TsScreen_pen(&x, &y, &pen))
-        ;
+    TsScreen_waitpen(&x, &y, &pen);
     return 0;
 }
 

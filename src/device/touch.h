@@ -19,6 +19,8 @@ void TsScreen_Init();
 void TsScreen_Exit();
 int TsScreen_pen(int *x, int *y, int *pen); // 1 with an event, 0 when none is pending
 int wait_for_ts();                          // drain, then wait for one event; returns 0
+// The wait idiom: sleeps until an event comes and returns it as TsScreen_pen does.
+void TsScreen_waitpen(int *x, int *y, int *pen);
 
 // Discards every pending event; the position of the last one goes to x and y when given.
 // Returns the number of events discarded.

@@ -18,37 +18,48 @@ struct Coefficients {
     double ox; // longitude of map column 0
 };
 
-static Coefficients coefficients();
+static Coefficients coefficients(const CalibrationPoints &p);
+static CalibrationPoints configured();
 static int quotienttopixel(double q);
 
 int xytogeo(int x, int y, double *lat, double *lon)
 {
-    Coefficients c = coefficients();
+    pixeltogeo(configured(), x, y, lat, lon);
+    return 0;
+}
+
+void pixeltogeo(const CalibrationPoints &points, int x, int y, double *lat, double *lon)
+{
+    Coefficients c = coefficients(points);
     *lat = c.oy + c.sy * (double)y;
     *lon = c.ox + c.sx * (double)x;
-    return 0;
 }
 
 int geotoxy(double lat, double lon, int *x, int *y)
 {
-    Coefficients c = coefficients();
+    Coefficients c = coefficients(configured());
     *x = quotienttopixel((lon - c.ox) / c.sx);
     *y = quotienttopixel((lat - c.oy) / c.sy);
     return 0;
 }
 
-static Coefficients coefficients()
+static Coefficients coefficients(const CalibrationPoints &p)
 {
     // The pixel differences are taken wide: absurd calibration columns near the int
     // limits must not overflow; for all others the difference is the same.
-    long long dx = (long long)cali_x2 - (long long)cali_x1;
-    long long dy = (long long)cali_y2 - (long long)cali_y1;
+    long long dx = (long long)p.x2 - (long long)p.x1;
+    long long dy = (long long)p.y2 - (long long)p.y1;
     Coefficients c;
-    c.sx = (cali_long2 - cali_long1) / (double)dx;
-    c.sy = (cali_lat2 - cali_lat1) / (double)dy;
-    c.oy = cali_lat1 - c.sy * (double)cali_y1;
-    c.ox = cali_long1 - c.sx * (double)cali_x1;
+    c.sx = (p.long2 - p.long1) / (double)dx;
+    c.sy = (p.lat2 - p.lat1) / (double)dy;
+    c.oy = p.lat1 - c.sy * (double)p.y1;
+    c.ox = p.long1 - c.sx * (double)p.x1;
     return c;
+}
+
+static CalibrationPoints configured()
+{
+    return {cali_x1, cali_y1, cali_lat1, cali_long1, cali_x2, cali_y2, cali_lat2, cali_long2};
 }
 
 // Truncation toward zero, not rounding. Without calibration (or without a GPS fix) the

@@ -111,10 +111,8 @@ static void showplainview()
     gdImageDestroy(im);
 }
 
-// Polls without a pause, as the device's touch driver gives no way to wait.
 static void waittouch(int *x, int *y)
 {
     int pen;
-    while (!TsScreen_pen(x, y, &pen))
-        ;
+    TsScreen_waitpen(x, y, &pen);
 }

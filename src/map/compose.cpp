@@ -3,13 +3,13 @@
 #include "map/compose.h"
 
 #include "config/settings.h"
+#include "device/backarea.h"
 #include "device/draw.h"
-#include "device/fbrender.h"
 #include "device/text.h"
 #include "map/tilecache.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 // The overview box is at most this many pixels each way.
 static const int overviewsize = 80;
@@ -18,10 +18,6 @@ static const int overviewframe = 0xA9A9A9;
 static const int markercentre = 0xA52A2A;
 static const int markerinner = 0x666666;
 static const int markertips = 0x000000;
-// Pixels packed per step when a row is composed, as two vectors of four pixels.
-enum { packblock = 8 };
-typedef uint32_t lanes32 __attribute__((vector_size(16)));
-typedef uint16_t lanes16 __attribute__((vector_size(16)));
 // Runs worked out per call: rows are split with one division for the row, then tile by tile.
 enum { runbatch = 16 };
 
@@ -37,7 +33,6 @@ struct Run {
 static void composerow(char *to, long long x, int y, int n);
 static int maprowruns(long long x, int y, int n, Run *runs);
 static const int *tilerow(long long knr, int ty, int tx, int length);
-static void packsegment(char *to, const int *from, int n);
 static void fillsegment(char *to, uint16_t pixel, int n);
 static void putmarkerpixel(int x, int y, int colour);
 
@@ -69,20 +64,13 @@ void composeviewport()
 {
     if (fbbackp == nullptr)
         return;
-    long stride = fbstride();
     // The start-up checks keep the viewport within the screen and the screen within the
-    // device; these bounds keep a buffer of another size from being overrun all the same.
-    long w = xvpsize, h = yvpsize;
-    if (w > (long)vinfo.xres)
-        w = vinfo.xres;
-    if (w > stride / 2)
-        w = stride / 2;
-    if (stride > 0 && h > (long)(screensize / stride))
-        h = (long)(screensize / stride);
-    if (h > (long)vinfo.yres)
-        h = vinfo.yres;
-    for (long y = 0; y < h; y++)
-        composerow(fbbackp + y * stride, xvp, yvp + (int)y, (int)w);
+    // device; the writable area keeps a buffer of another size from being overrun all the
+    // same.
+    long long w = std::min<long long>(xvpsize, backarea.columns);
+    long long h = std::min<long long>(yvpsize, backarea.rows);
+    for (long long y = 0; y < h; y++)
+        composerow(fbbackp + y * backarea.stride, xvp, yvp + (int)y, (int)w);
 }
 
 void fastsmallzoom()
@@ -155,7 +143,7 @@ static void composerow(char *to, long long x, int y, int n)
         int count = maprowruns(x, y, n, runs);
         for (int r = 0; r < count; r++) {
             if (runs[r].pixels)
-                packsegment(to, runs[r].pixels, runs[r].length);
+                packrgb565(to, runs[r].pixels, runs[r].length);
             else
                 fillsegment(to, offmap, runs[r].length);
             to += 2 * runs[r].length;
@@ -213,27 +201,6 @@ static const int *tilerow(long long knr, int ty, int tx, int length)
     if (im == nullptr || !im->trueColor || im->sx < tx + length || im->sy <= ty)
         return nullptr;
     return im->tpixels[ty] + tx;
-}
-
-// The RGB565 packing, eight pixels a step in two vectors of four 32-bit lanes; the low
-// half of each lane then holds the packed pixel, and one shuffle gathers the eight halves.
-// On a little-endian machine those are the even 16-bit elements, stored as they lie.
-static void packsegment(char *to, const int *from, int n)
-{
-    int i = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; i + packblock <= n; i += packblock) {
-        lanes32 a, b;
-        memcpy(&a, from + i, sizeof a);
-        memcpy(&b, from + i + 4, sizeof b);
-        a = ((a >> 8) & 0xF800) | ((a >> 5) & 0x07E0) | ((a >> 3) & 0x001F);
-        b = ((b >> 8) & 0xF800) | ((b >> 5) & 0x07E0) | ((b >> 3) & 0x001F);
-        lanes16 packed = __builtin_shufflevector((lanes16)a, (lanes16)b, 0, 2, 4, 6, 8, 10, 12, 14);
-        memcpy(to + 2 * i, &packed, sizeof packed);
-    }
-#endif
-    for (; i < n; i++)
-        storepixel(to + 2 * i, rgb565((uint32_t)from[i]));
 }
 
 static void fillsegment(char *to, uint16_t pixel, int n)

@@ -93,7 +93,7 @@ void actonzone(int zone, int x, int y)
 {
     cross(x, y);
     FbRender_Flush();
-    if (zone == 0) {
+    if (zone == zonecentre) {
         newdisplaymenue();
         return;
     }
@@ -106,8 +106,7 @@ void maploop()
     for (;;) {
         drawmappass();
         int x = 0, y = 0, pen = 0;
-        while (!TsScreen_pen(&x, &y, &pen))
-            ;
-        actonzone(detect_direction(x, y, 33), x, y);
+        TsScreen_waitpen(&x, &y, &pen);
+        actonzone(detect_direction(x, y, mapmargin), x, y);
     }
 }

@@ -8,8 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 static const char defaultconfig[] = "/mnt/sdcard/karvo/config.txt";
+
+static const char usage[] =
+    "usage: karvo [CONFIG]\n"
+    "Shows the map of the configuration file CONFIG (default /mnt/sdcard/karvo/config.txt),\n"
+    "run in the map's folder. KARVO_PLATFORM picks the backend: fbdev (the device's\n"
+    "framebuffer and touchscreen), headless (a screen file) or sdl (a desktop window).\n";
+
+bool answerhelp(int argc, char **argv)
+{
+    struct stat st;
+    if (argc < 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0) ||
+        stat(argv[1], &st) == 0)
+        return false;
+    fputs(usage, stdout);
+    return true;
+}
 
 void setconfigpath(int argc, char **argv)
 {
@@ -39,10 +56,8 @@ void checkgeometry()
 
 void checkscreenfit()
 {
-    // Pixels are written two bytes each; a device row narrower than that would let the
-    // last rows run past the end of the mapping.
-    if (ScreenWidth > (long long)vinfo.xres || ScreenHeight > (long long)vinfo.yres ||
-        vinfo.bits_per_pixel < 16) {
+    // Framebuffers of fewer than 16 bits per pixel were refused when they were opened.
+    if (ScreenWidth > (long long)vinfo.xres || ScreenHeight > (long long)vinfo.yres) {
         fprintf(stderr, "karvo: %s: screenwidth=%d screenheight=%d do not fit the %ux%u %ubpp framebuffer\n",
                 configfile, ScreenWidth, ScreenHeight, vinfo.xres, vinfo.yres,
                 vinfo.bits_per_pixel);

@@ -4,6 +4,10 @@
 
 #include "config/geometry.h"
 
+// "--help" or "-h" as the one argument, where no file of that name exists (the argument is
+// the configuration path otherwise): prints the usage on standard output, returns true.
+bool answerhelp(int argc, char **argv);
+
 // Copies argv[1] (or the device default) into configfile; a path that does not fit is
 // refused with EXIT_CONFIGPATH.
 void setconfigpath(int argc, char **argv);

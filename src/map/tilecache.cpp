@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "map/tiledecode.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,36 @@ static const int keepdistance = 2;
 
 gdImagePtr tile[TILETABLE_SIZE];
 
+// What the cache knows of each entry it filled. Tiles decoded here from their file can be
+// handed back unread when eviction takes one that the same pass's loading needs again.
+struct CachedTile {
+    bool listed;       // the number is in cachedlist
+    bool reusable;     // decoded here from its file; lines and pixels known
+    bool truecolour;   // the file is a true-colour image
+    bool annotated;    // loaded with debug on
+    gdImagePtr parked; // evicted in this pass but sampled by its loading
+};
+static CachedTile cachedtile[TILETABLE_SIZE];
+// The numbers of the filled entries, in no order, so that the pass touches only those.
+static int cachedlist[TILETABLE_SIZE];
+static int ncached;
+static int parkedlist[TILETABLE_SIZE];
+static int nparked;
+
+static int loadtile(gdImagePtr *entry, int knr, bool *direct);
+static void formpath(char *path, size_t size, int knr);
+static void listtile(int knr, int kind, bool direct);
+static void listnumber(int knr);
+static void droplisted();
+static void evicttile(int knr);
+static bool sampled(int knr);
+static bool handback(int knr);
+static void freeparked();
 static bool gridusable();
 static int lasttile();
 static void settext(char *to, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-static int readtile(const char *path, gdImagePtr im, gdImagePtr *src);
+static int readtile(const char *path, gdImagePtr im, gdImagePtr *src, bool *direct);
 static void reportfailure(int kind, const char *path, char *status, size_t size);
 static void converttile(gdImagePtr im, gdImagePtr src, int kind, const char *path);
 static void filltile(gdImagePtr dst, int colour);
@@ -36,24 +62,31 @@ static void annotate(gdImagePtr im, char *path, char *number, char *status);
 
 int loadpng(gdImagePtr *entry, int knr)
 {
+    bool direct;
+    loadtile(entry, knr, &direct);
+    return 0;
+}
+
+// loadpng, telling what the file was (DECODED_*, -1 when nothing was loaded) and whether
+// it was decoded here rather than by the library.
+static int loadtile(gdImagePtr *entry, int knr, bool *direct)
+{
     char path[256];
     char annotationpath[255] = "", numberline[255] = "", statusline[255] = "";
     // Numbers outside the grid are refused before the entry is touched: the loading
     // samples reach one row below the map, and such entries are never filled.
+    *direct = false;
     if (knr < 1 || knr >= TILETABLE_SIZE)
-        return 0;
+        return -1;
     if (*entry != nullptr)
-        return 0;
+        return -1;
     if ((long long)knr > (long long)xtiles * ytiles) {
         if (debug != 0)
             puts("loadpng error: knr > xtiles*ytiles");
-        return 0;
+        return -1;
     }
     int c = (knr - 1) % xtiles, r = (knr - 1) / xtiles;
-    // Tree numbers are formed wide: a configured top-left tile near the int limit must not
-    // overflow; for every real tree the text is the same.
-    settext(path, sizeof path, "./%d/%lld/%lld.png", zoomlevel, (long long)toplefttile_x + c,
-            (long long)toplefttile_y + r);
+    formpath(path, sizeof path, knr);
     settext(annotationpath, sizeof annotationpath, "%s", path);
     settext(numberline, sizeof numberline, "KNR: %d (%d / %d)", knr, c + 1, r + 1);
     if (debug != 0)
@@ -64,7 +97,7 @@ int loadpng(gdImagePtr *entry, int knr)
     // pass tries again.
     gdImagePtr im = gdImageCreateTrueColor(xtilesize, ytilesize);
     gdImagePtr src = nullptr;
-    int kind = readtile(path, im, &src);
+    int kind = readtile(path, im, &src, direct);
     if (kind == DECODED_NOFILE || kind == DECODED_BROKEN)
         reportfailure(kind, path, statusline, sizeof statusline);
     *entry = im;
@@ -75,14 +108,15 @@ int loadpng(gdImagePtr *entry, int knr)
     }
     if (src != nullptr)
         gdImageDestroy(src);
-    return 0;
+    return im != nullptr ? kind : -1;
 }
 
 int counttiles()
 {
-    int count = 0;
-    for (int i = 1; i <= lasttile(); i++)
-        if (tile[i] != nullptr)
+    droplisted();
+    int count = 0, last = lasttile();
+    for (int j = 0; j < ncached; j++)
+        if (cachedlist[j] <= last)
             count++;
     if (debug != 0)
         fprintf(stderr, "cached: %d\n", count);
@@ -103,17 +137,25 @@ void evicttiles(int count)
     if (count <= cachemaxtiles || !gridusable())
         return;
     int centre = centretile();
-    int ccol = (centre - 1) % xtiles, crow = (centre - 1) / xtiles;
-    for (int i = 1; i <= lasttile(); i++) {
+    int ccol = (centre - 1) % xtiles, crow = (centre - 1) / xtiles, last = lasttile();
+    droplisted();
+    // The cached numbers in ascending order are the table's filled entries as a walk over
+    // the whole table meets them.
+    std::sort(cachedlist, cachedlist + ncached);
+    int kept = 0;
+    for (int j = 0; j < ncached; j++) {
+        int i = cachedlist[j];
         int xdiff = abs((i - 1) % xtiles - ccol);
         int ydiff = abs((i - 1) / xtiles - crow);
-        if (xdiff + ydiff <= keepdistance || tile[i] == nullptr)
+        if (i > last || xdiff + ydiff <= keepdistance) {
+            cachedlist[kept++] = i;
             continue;
+        }
         if (debug != 0)
             fprintf(stderr, "\nDelete tile %d xdiff: %d and ydiff %d\n ", i, xdiff, ydiff);
-        gdImageDestroy(tile[i]);
-        tile[i] = nullptr;
+        evicttile(i);
     }
+    ncached = kept;
 }
 
 void loadviewtiles()
@@ -134,20 +176,147 @@ void loadviewtiles()
                 continue;
             if (debug != 0)
                 printf("\nLoad tile %d\n", (int)knr);
-            loadpng(&tile[knr], (int)knr);
+            if (!handback((int)knr)) {
+                bool direct;
+                int kind = loadtile(&tile[knr], (int)knr, &direct);
+                if (tile[knr] != nullptr)
+                    listtile((int)knr, kind, direct);
+            }
             if (debug != 0)
                 printf("\nTile %d loaded\n", (int)knr);
         }
     }
+    // What the pass did not take back goes now, so memory stays as without the hand-back.
+    freeparked();
+}
+
+void storetile(int knr, gdImagePtr im)
+{
+    tile[knr] = im;
+    if (im != nullptr)
+        listtile(knr, -1, false);
 }
 
 void freetiles()
 {
+    freeparked();
     for (int i = 0; i < TILETABLE_SIZE; i++) {
         if (tile[i] != nullptr)
             gdImageDestroy(tile[i]);
         tile[i] = nullptr;
+        cachedtile[i].listed = false;
     }
+    ncached = 0;
+}
+
+// Tree numbers are formed wide: a configured top-left tile near the int limit must not
+// overflow; for every real tree the text is the same.
+static void formpath(char *path, size_t size, int knr)
+{
+    int c = (knr - 1) % xtiles, r = (knr - 1) / xtiles;
+    settext(path, size, "./%d/%lld/%lld.png", zoomlevel, (long long)toplefttile_x + c,
+            (long long)toplefttile_y + r);
+}
+
+static void listtile(int knr, int kind, bool direct)
+{
+    CachedTile &t = cachedtile[knr];
+    // Only the direct decoder is known to print nothing of its own; placeholders are made
+    // again, so that a file that has come meanwhile is read.
+    t.reusable = direct && (kind == DECODED_PALETTE || kind == DECODED_TRUECOLOUR);
+    t.truecolour = kind == DECODED_TRUECOLOUR;
+    t.annotated = debug != 0;
+    listnumber(knr);
+}
+
+static void listnumber(int knr)
+{
+    if (!cachedtile[knr].listed)
+        cachedlist[ncached++] = knr;
+    cachedtile[knr].listed = true;
+}
+
+// Entries emptied outside the cache (tests do) leave the list.
+static void droplisted()
+{
+    int kept = 0;
+    for (int j = 0; j < ncached; j++) {
+        int k = cachedlist[j];
+        if (tile[k] != nullptr)
+            cachedlist[kept++] = k;
+        else
+            cachedtile[k].listed = false;
+    }
+    ncached = kept;
+}
+
+// Empties the entry; a tile that this pass's loading samples again is kept aside for it.
+static void evicttile(int knr)
+{
+    CachedTile &t = cachedtile[knr];
+    t.listed = false;
+    if (t.reusable && t.parked == nullptr && sampled(knr)) {
+        t.parked = tile[knr];
+        parkedlist[nparked++] = knr;
+    } else {
+        gdImageDestroy(tile[knr]);
+    }
+    tile[knr] = nullptr;
+}
+
+// Whether the loading step samples tile knr from the current origin. Its samples lie one
+// tile apart from the origin, so for an origin on the map (never negative once clamped)
+// they name the columns xvp / xtilesize onwards and the rows yvp / ytilesize onwards, as
+// many as the loops take; a column past the grid names a tile of the next row.
+static bool sampled(int knr)
+{
+    if (xvp < 0 || yvp < 0)
+        return false;
+    long long c0 = xvp / xtilesize, r0 = yvp / ytilesize;
+    long long columns = ((long long)xvpsize + 2LL * xtilesize - 1) / xtilesize;
+    long long rows = ((long long)yvpsize + 2LL * ytilesize - 1) / ytilesize;
+    for (long long r = r0; r < r0 + rows && r * xtiles <= knr - 1; r++) {
+        long long c = knr - 1 - r * xtiles;
+        if (c >= c0 && c < c0 + columns)
+            return true;
+    }
+    return false;
+}
+
+// A parked tile goes back into its entry with the lines its load printed, when it was
+// loaded with debug as it is now (the annotation is drawn at the load).
+static bool handback(int knr)
+{
+    CachedTile &t = cachedtile[knr];
+    gdImagePtr im = t.parked;
+    if (im == nullptr)
+        return false;
+    t.parked = nullptr;
+    if (t.annotated != (debug != 0)) {
+        gdImageDestroy(im);
+        return false;
+    }
+    if (debug != 0) {
+        char path[256];
+        formpath(path, sizeof path, knr);
+        printf("load %s\n", path);
+        if (t.truecolour)
+            printf("%s is not a 256c palette image. Converting it\n", path);
+    }
+    tile[knr] = im;
+    listnumber(knr);
+    return true;
+}
+
+static void freeparked()
+{
+    for (int j = 0; j < nparked; j++) {
+        CachedTile &t = cachedtile[parkedlist[j]];
+        if (t.parked != nullptr)
+            gdImageDestroy(t.parked);
+        t.parked = nullptr;
+    }
+    nparked = 0;
 }
 
 // The start-up checks refuse other geometries; this keeps every step here from dividing by
@@ -178,7 +347,7 @@ static void settext(char *to, size_t size, const char *format, ...)
 
 // Opens and decodes a tile file: into the tile itself where that is done here, otherwise
 // by the library into *src.
-static int readtile(const char *path, gdImagePtr im, gdImagePtr *src)
+static int readtile(const char *path, gdImagePtr im, gdImagePtr *src, bool *direct)
 {
     FILE *f = fopen(path, "rb");
     if (f == nullptr)
@@ -186,6 +355,7 @@ static int readtile(const char *path, gdImagePtr im, gdImagePtr *src)
     int kind = DECODED_BYLIBRARY;
     if (im != nullptr)
         kind = decodeinto(im, f);
+    *direct = kind != DECODED_BYLIBRARY;
     if (kind == DECODED_BYLIBRARY) {
         *src = gdImageCreateFromPng(f);
         kind = *src == nullptr ? DECODED_BROKEN : (*src)->trueColor ? DECODED_TRUECOLOUR : DECODED_PALETTE;

@@ -13,4 +13,7 @@ int counttiles();            // cached entries among 1 .. xtiles × ytiles
 int centretile();            // number of the tile under the screen centre
 void evicttiles(int count);  // the far tiles, when count exceeds cachemaxtiles
 void loadviewtiles();        // every missing tile the viewport touches
+// Puts an image into entry knr as the loading step would, so that the pass counts it
+// (tests and benchmarks).
+void storetile(int knr, gdImagePtr im);
 void freetiles();            // empties the whole table (tests and benchmarks)

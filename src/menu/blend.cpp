@@ -3,6 +3,8 @@
 // the rest of a menu's opening together.
 #include "menu/blend.h"
 
+#include "device/rgb565.h"
+
 #include <gd.h>
 
 #include <algorithm>
@@ -28,10 +30,6 @@ struct blendform {
     uint16_t k[3];   // source channel × source weight
     uint16_t weight; // destination weight
 };
-
-// The compiler's generic vectors: SSE2 on a desktop, NEON on the device.
-typedef uint32_t u32x4 __attribute__((vector_size(16)));
-typedef uint16_t u16x8 __attribute__((vector_size(16)));
 
 struct blendtable {
     bool used;

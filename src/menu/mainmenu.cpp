@@ -22,15 +22,48 @@
 // The finger that opened the menu is usually still on the glass; the pause lets its
 // remaining samples arrive so that the drain after it removes them.
 static const useconds_t menupause = 250000;
-static const int menumargin = 15; // the button grid's band, see menuebuttons
+
+// What a button does once its touch is marked (or not); false when the menu is already
+// done with and must not redraw the view. x and y are the touch position, which an action
+// may move.
+typedef bool (*buttonaction)(gdImagePtr menu, int *x, int *y);
+
+struct menubutton {
+    int zone;
+    const char *label;
+    bool marked; // a cross at the touch before the action
+    buttonaction act;
+};
+
+static bool switchdebug(gdImagePtr, int *, int *);
+static bool runcalibrate(gdImagePtr, int *, int *);
+static bool zoomin(gdImagePtr, int *, int *);
+static bool zoomout(gdImagePtr, int *, int *);
+static bool exitkarvo(gdImagePtr, int *, int *);
+static bool centreongps(gdImagePtr, int *, int *);
+static bool rungeocoords(gdImagePtr, int *, int *);
+static bool choosescrollspeed(gdImagePtr menu, int *x, int *y);
+static bool closemenu(gdImagePtr, int *, int *);
+
+// In the order the zones are tested. After an action that returns, the same position can
+// match no later entry, except after the scroll speed menu, whose closing drain may move
+// it: the centre is tested after it.
+static const menubutton buttons[] = {
+    {zonebottom, "Debug on/off", true, switchdebug},
+    {zoneright, "Calibrate", true, runcalibrate},
+    {zonetopright, "Zoom in", true, zoomin},
+    {zonetopleft, "Zoom out", false, zoomout},
+    {zonebottomright, "Exit KARVO", true, exitkarvo},
+    {zoneleft, "GPS-Pos", true, centreongps},
+    {zonetop, "Geo-Coords", true, rungeocoords},
+    {zonebottomleft, "Scrollspeed", true, choosescrollspeed},
+    {zonecentre, "Exit Menue", true, closemenu},
+};
 
 static gdImagePtr showmenu();
 static bool actontouch(gdImagePtr menu, int x, int y);
-static int touchzone(int x, int y);
 static void marktouch(int x, int y);
-static void drainafterpause(int *x = nullptr, int *y = nullptr);
 [[noreturn]] static void leaveforzoom(int status);
-static void exitkarvo();
 static void showplainview();
 static void releaseimage(gdImagePtr image);
 
@@ -39,17 +72,22 @@ int newdisplaymenue()
     gdImagePtr menu = showmenu();
     int x = 0, y = 0, pen = 0;
     // Any event counts, a release as well as a press.
-    while (!TsScreen_pen(&x, &y, &pen)) {
-    }
+    TsScreen_waitpen(&x, &y, &pen);
     if (!actontouch(menu, x, y)) {
         releaseimage(menu);
         return 0;
     }
     FbRender_Flush();
-    drainafterpause();
+    pauseanddrain();
     releaseimage(menu);
     showplainview();
     return 0;
+}
+
+void pauseanddrain(int *x, int *y)
+{
+    usleep(menupause);
+    drain_ts(x, y);
 }
 
 // The menu's image is kept until the menu closes: the scroll speed menu is shown over the
@@ -57,64 +95,30 @@ int newdisplaymenue()
 static gdImagePtr showmenu()
 {
     gdImagePtr menu = nullptr;
-    drainafterpause();
+    pauseanddrain();
     read_display(&menu);
     fade_display(&menu);
-    menuebuttons(&menu, "Zoom out", "Geo-Coords", "Zoom in", "GPS-Pos", "Exit Menue",
-                 "Calibrate", "Scrollspeed", "Debug on/off", "Exit KARVO", 0);
+    const char *labels[9] = {};
+    for (const menubutton &b : buttons)
+        labels[b.zone] = b.label;
+    menuebuttonsbyzone(&menu, labels);
     write_display(&menu);
     return menu;
 }
 
 // Runs the action of the button under the touch; false when the menu is already done with
-// and must not redraw the view. Each test classifies the position as it is then: after an
-// action that returns, the same position can match no later test, except after the scroll
-// speed menu, whose closing drain may move it.
+// and must not redraw the view. Each entry classifies the position as it is then.
 static bool actontouch(gdImagePtr menu, int x, int y)
 {
-    if (touchzone(x, y) == 4) {
-        marktouch(x, y);
-        debug = debug == 0 ? 1 : 0;
+    for (const menubutton &b : buttons) {
+        if (detect_direction(x, y, menumargin) != b.zone)
+            continue;
+        if (b.marked)
+            marktouch(x, y);
+        if (!b.act(menu, &x, &y))
+            return false;
     }
-    if (touchzone(x, y) == 2) {
-        marktouch(x, y);
-        calibrate();
-    }
-    if (touchzone(x, y) == 1) {
-        marktouch(x, y);
-        leaveforzoom(EXIT_ZOOMIN);
-    }
-    if (touchzone(x, y) == 7)
-        leaveforzoom(EXIT_ZOOMOUT);
-    if (touchzone(x, y) == 3) {
-        marktouch(x, y);
-        exitkarvo();
-    }
-    if (touchzone(x, y) == 6) {
-        marktouch(x, y);
-        gpspos(1);
-        drainafterpause();
-        // The map loop's next pass shows the view at its new position anyway.
-        return false;
-    }
-    if (touchzone(x, y) == 8) {
-        marktouch(x, y);
-        geocoords();
-    }
-    if (touchzone(x, y) == 5) {
-        marktouch(x, y);
-        setscrollspeedmenue();
-        write_display(&menu);
-        drainafterpause(&x, &y);
-    }
-    if (touchzone(x, y) == 0)
-        marktouch(x, y);
     return true;
-}
-
-static int touchzone(int x, int y)
-{
-    return detect_direction(x, y, menumargin);
 }
 
 // The mark shows where the touch landed before its action starts.
@@ -124,12 +128,61 @@ static void marktouch(int x, int y)
     FbRender_Flush();
 }
 
-// x and y, when given, take the position of the last event discarded.
-static void drainafterpause(int *x, int *y)
+static bool switchdebug(gdImagePtr, int *, int *)
 {
-    usleep(menupause);
-    drain_ts(x, y);
+    debug = debug == 0 ? 1 : 0;
+    return true;
 }
+
+static bool runcalibrate(gdImagePtr, int *, int *)
+{
+    calibrate();
+    return true;
+}
+
+static bool zoomin(gdImagePtr, int *, int *) { leaveforzoom(EXIT_ZOOMIN); }
+
+static bool zoomout(gdImagePtr, int *, int *) { leaveforzoom(EXIT_ZOOMOUT); }
+
+// With quelt stopped at start the device has nothing else to return to, so leaving the
+// viewer reboots it. Should the reboot command come back, the viewer carries on.
+static bool exitkarvo(gdImagePtr, int *, int *)
+{
+    fprintf(stderr, "\n");
+    if (killquelt == 1) {
+        fprintf(stderr, "rebooting know\n");
+        rebootdevice();
+        return true;
+    }
+    fprintf(stderr, "normal exit");
+    exit(EXIT_QUIT);
+}
+
+// The map loop's next pass shows the view at its new position anyway.
+static bool centreongps(gdImagePtr, int *, int *)
+{
+    gpspos(1);
+    pauseanddrain();
+    return false;
+}
+
+static bool rungeocoords(gdImagePtr, int *, int *)
+{
+    geocoords();
+    return true;
+}
+
+// The main menu's picture comes back over the scroll speed menu's; the drain after it
+// leaves the last discarded position for the centre's test.
+static bool choosescrollspeed(gdImagePtr menu, int *x, int *y)
+{
+    setscrollspeedmenue();
+    write_display(&menu);
+    pauseanddrain(x, y);
+    return true;
+}
+
+static bool closemenu(gdImagePtr, int *, int *) { return true; }
 
 // The restarted viewer centres its view on the saved position, so the position saved is
 // the screen centre's, not the touch's. A position file that cannot be written does not
@@ -140,20 +193,6 @@ static void drainafterpause(int *x, int *y)
     xytogeo(xvp + ScreenWidth / 2, yvp + ScreenHeight / 2, &lat, &lon);
     write_geopos_to_file(lat, lon);
     exit(status);
-}
-
-// With quelt stopped at start the device has nothing else to return to, so leaving the
-// viewer reboots it. Should the reboot command come back, the viewer carries on.
-static void exitkarvo()
-{
-    fprintf(stderr, "\n");
-    if (killquelt == 1) {
-        fprintf(stderr, "rebooting know\n");
-        rebootdevice();
-        return;
-    }
-    fprintf(stderr, "normal exit");
-    exit(EXIT_QUIT);
 }
 
 static void showplainview()

@@ -4,7 +4,7 @@
 #include "menu/overlay.h"
 
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 #include "map/compose.h"
 #include "menu/blend.h"
 
@@ -20,16 +20,11 @@
 static const int buttonfill = 0x405A5A8C;
 static const int buttonborder = 0x403C3C78;
 static const int labelcolour = 0x000000;
-static const int buttonmargin = 15; // percent, the same band as the menu's touch zones
 static const int buttongap = 5;     // outline to zone line, and outline to screen edge
 static const int labeldrop = 5;     // top and bottom labels sit this far below the centre
 // Screen rows are worked in blocks of this many pixels: a loop of fixed length is one the
 // compiler turns into vector code at the optimisation level the device is built with.
 enum { block = 16 };
-
-// The compiler's generic vectors: SSE2 on a desktop, NEON on the device.
-typedef uint32_t u32x8 __attribute__((vector_size(32)));
-typedef uint16_t u16x8 __attribute__((vector_size(16)));
 
 struct buttonbox {
     int x1, y1, x2, y2;
@@ -38,7 +33,6 @@ struct buttonbox {
 static void maskrow(uint32_t *row, int n);
 static void faderow(int *row, int n);
 static uint32_t fadeword(uint32_t v);
-static void packrow(char *out, const int *row, int n);
 static buttonbox buttonat(int k);
 
 int read_display(gdImagePtr *im)
@@ -98,21 +92,27 @@ int menuebuttons(gdImagePtr *im, const char *l1, const char *l2, const char *l3,
     return 0;
 }
 
+int menuebuttonsbyzone(gdImagePtr *im, const char *const labels[9])
+{
+    return menuebuttons(im, labels[zonetopleft], labels[zonetop], labels[zonetopright],
+                        labels[zoneleft], labels[zonecentre], labels[zoneright],
+                        labels[zonebottomleft], labels[zonebottom], labels[zonebottomright], 0);
+}
+
 int write_display(gdImagePtr *im)
 {
     gdImagePtr image = *im;
-    long stride = fbstride();
-    // The configured screen never exceeds the device's (checked at start); the limits
-    // only keep a misconfigured screen inside the back buffer.
-    int columns = stride > 0 ? (int)std::min<long>(ScreenWidth, stride / 2) : 0;
-    int rows = stride > 0 ? (int)std::min<long>(ScreenHeight, (long)(screensize / stride)) : 0;
+    // The configured screen never exceeds the device's (checked at start); the writable
+    // area only keeps a misconfigured screen inside the back buffer.
+    int columns = (int)std::min<long long>(ScreenWidth, backarea.columns);
+    int rows = (int)std::min<long long>(ScreenHeight, backarea.rows);
     if (fbbackp != nullptr && image != nullptr && image->trueColor) {
         int inside = std::min(columns, image->sx);
         for (int y = 0; y < rows; y++) {
-            char *out = fbbackp + y * stride;
+            char *out = fbbackp + y * backarea.stride;
             int x = 0;
             if (y < image->sy) {
-                packrow(out, image->tpixels[y], inside);
+                packrgb565(out, image->tpixels[y], inside);
                 x = inside;
             }
             // Beyond a smaller image the library reads black.
@@ -163,37 +163,16 @@ static uint32_t fadeword(uint32_t v)
     return v & 0xFFFFFF;
 }
 
-// RGB565, alpha ignored, low byte first; eight pixels at a time narrowed from 32-bit lanes
-// to 16-bit ones.
-static void packrow(char *out, const int *row, int n)
-{
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        u32x8 p;
-        memcpy(&p, row + x, sizeof p);
-        u32x8 v = ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu);
-        u16x8 packed = __builtin_convertvector(v, u16x8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        packed = (u16x8)((packed << 8) | (packed >> 8));
-#endif
-        memcpy(out + 2 * x, &packed, sizeof packed);
-    }
-    for (; x < n; x++)
-        storepixel(out + 2 * x, rgb565((uint32_t)row[x]));
-}
-
 // Button k of the reading order: the zone lines of the menu's touch zones run through the
 // middle of the gaps between the outlines.
 static buttonbox buttonat(int k)
 {
-    int cw = (buttonmargin * ScreenWidth) / 100;
-    int ch = (buttonmargin * ScreenHeight) / 100;
-    int cx = ScreenWidth / 2;
-    int cy = ScreenHeight / 2;
-    int left[3] = {buttongap, cx - cw + buttongap, cx + cw + buttongap};
-    int right[3] = {cx - cw - buttongap, cx + cw - buttongap, ScreenWidth - buttongap};
-    int top[3] = {buttongap, cy - ch + buttongap, cy + ch + buttongap};
-    int bottom[3] = {cy - ch - buttongap, cy + ch - buttongap, ScreenHeight - buttongap};
+    ZoneLines z = zonelines(menumargin, ScreenWidth, ScreenHeight);
+    int l = (int)z.left, r = (int)z.right, t = (int)z.top, b = (int)z.bottom;
+    int left[3] = {buttongap, l + buttongap, r + buttongap};
+    int right[3] = {l - buttongap, r - buttongap, ScreenWidth - buttongap};
+    int top[3] = {buttongap, t + buttongap, b + buttongap};
+    int bottom[3] = {t - buttongap, b - buttongap, ScreenHeight - buttongap};
     int column = (k - 1) % 3;
     int row = (k - 1) / 3;
     return buttonbox{left[column], top[row], right[column], bottom[row]};

@@ -10,21 +10,22 @@
 
 #include <gd.h>
 
-#include <unistd.h>
-
-static const useconds_t menupause = 250000;
-static const int menumargin = 15; // the button grid's band, see menuebuttons
 static const int keepstep = -1;
 
 struct stepchoice {
     int zone;
+    const char *label;
     int step; // keepstep for the "Exit" button
 };
 
 // One entry per button, in the order the zones are tested; a position lies in exactly one
 // zone, so one entry matches.
 static const stepchoice choices[] = {
-    {7, 5}, {8, 10}, {1, 20}, {6, 30}, {0, keepstep}, {2, 50}, {5, 100}, {4, 500}, {3, 1000},
+    {zonetopleft, "5 Pixel", 5},        {zonetop, "10 Pixel", 10},
+    {zonetopright, "20 Pixel", 20},     {zoneleft, "30 Pixel", 30},
+    {zonecentre, "Exit", keepstep},     {zoneright, "50 Pixel", 50},
+    {zonebottomleft, "100 Pixel", 100}, {zonebottom, "500 Pixel", 500},
+    {zonebottomright, "1000 Pixel", 1000},
 };
 
 static int choosestep(int x, int y);
@@ -38,25 +39,24 @@ int setscrollspeedmenue()
     // the rest of the touch on "Scrollspeed" is drained only after the pause.
     read_display(&menu);
     fade_display(&menu);
-    usleep(menupause);
-    drain_ts();
-    menuebuttons(&menu, "5 Pixel", "10 Pixel", "20 Pixel", "30 Pixel", "Exit", "50 Pixel",
-                 "100 Pixel", "500 Pixel", "1000 Pixel", 0);
+    pauseanddrain();
+    const char *labels[9] = {};
+    for (const stepchoice &c : choices)
+        labels[c.zone] = c.label;
+    menuebuttonsbyzone(&menu, labels);
     write_display(&menu);
 
     // Every position lies in some zone, so the first event ends the choice; the loop
     // only guards that.
     int chosen = 0;
     while (!chosen) {
-        while (!TsScreen_pen(&x, &y, &pen)) {
-        }
+        TsScreen_waitpen(&x, &y, &pen);
         chosen = choosestep(x, y);
     }
 
     // The faded map, the buttons and the mark stay on the screen for the caller to
     // replace.
-    usleep(menupause);
-    drain_ts();
+    pauseanddrain();
     if (menu != nullptr)
         gdImageDestroy(menu);
     return 0;

@@ -2,7 +2,7 @@
 #include "backbuffer.h"
 
 #include "config/settings.h"
-#include "device/fbrender.h"
+#include "device/backarea.h"
 
 #include <cstddef>
 
@@ -23,6 +23,7 @@ void makebackbuffer(int devwidth, int devheight, int screenwidth, int screenheig
     memory.assign(screensize + 2 * guardsize, (char)guard);
     fbbackp = memory.data() + guardsize;
     fbp = nullptr;
+    findbackarea();
     for (size_t i = 0; i < screensize; i += 2)
         storepixel(fbbackp + i, untouched);
     ScreenWidth = screenwidth < 0 ? devwidth : screenwidth;

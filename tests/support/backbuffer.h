@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-// Points vinfo, screensize and fbbackp at a device of devwidth × devheight (no device
+// Points vinfo, screensize, fbbackp and the writable area at a device of devwidth × devheight (no device
 // memory behind fbp) and configures a screen of screenwidth × screenheight, the device's
 // size where they are negative. Every pixel holds untouched, every guard byte guard.
 void makebackbuffer(int devwidth, int devheight, int screenwidth, int screenheight,

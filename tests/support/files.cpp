@@ -1,11 +1,23 @@
-// Files written by the programs under test, read back; scratch folders removed.
+// Files written by the programs under test, read back.
 #include "files.h"
 
 #include <cstdio>
-#include <ftw.h>
 #include <sys/stat.h>
 
-static int removeentry(const char *path, const struct stat *, int, struct FTW *);
+bool writetext(const std::string &path, const std::string &text, unsigned mode)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok && chmod(path.c_str(), mode) == 0;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 std::string slurp(const std::string &path)
 {
@@ -42,11 +54,4 @@ gdImagePtr readpng(const std::string &path)
     gdImagePtr im = gdImageCreateFromPng(f);
     fclose(f);
     return im;
-}
-
-void removetree(const std::string &path) { nftw(path.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS); }
-
-static int removeentry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "config/configkeys.h"
+#include "device/pngwrite.h"
 
 #include <gd.h>
 
@@ -23,21 +24,6 @@
 
 namespace fs = std::filesystem;
 
-static const char screenshotscript[] =
-    "#!/bin/sh\n"
-    "# Reports every flush to the test: a copy of the frame, then its number.\n"
-    "cp \"$KARVO_FBDEV\" \"frames/$1.raw\"\n"
-    "echo \"$1\" > frames.fifo\n"
-    "# A test that must act while the viewer is held after flush N creates ./hold-N.\n"
-    "while [ -e \"hold-$1\" ]; do sleep 0.01; done\n";
-
-static double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 std::string binpath(const std::string &program) { return std::string(KARVO_BIN_DIR) + "/" + program; }
 
 void writepng(const std::string &path, int width, int height, bool palette,
@@ -56,14 +42,11 @@ void writepng(const std::string &path, int width, int height, bool palette,
             gdImageSetPixel(im, x, y, index);
         }
     fs::create_directories(fs::path(path).parent_path());
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) {
-        gdImageDestroy(im);
-        throw std::runtime_error("cannot write " + path);
-    }
-    gdImagePng(im, f);
-    fclose(f);
+    char why[512];
+    int failed = writegdpng(im, path.c_str(), why, sizeof why);
     gdImageDestroy(im);
+    if (failed)
+        throw std::runtime_error(why);
 }
 
 std::vector<std::pair<std::string, std::string>> defaultconfig()
@@ -112,25 +95,13 @@ std::vector<std::pair<int, int>> viewports(const std::string &err)
 MapDir::MapDir(const std::string &tag)
 {
     // Lower case only: paths inside the configuration arrive lower-cased.
-    static int counter;
-    std::string name;
-    for (char ch : tag)
-        name += (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
-    std::ostringstream where;
-    where << "/tmp/karvo-" << name << "-" << getpid() << "-" << counter++ << "-" << (long long)(now() * 1000);
-    dir = where.str();
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/frames");
-    if (mkfifo(path("ts.fifo").c_str(), 0600) != 0 || mkfifo(path("frames.fifo").c_str(), 0600) != 0)
-        throw std::runtime_error("cannot make FIFOs in " + dir);
-    writefile("screenshot.sh", screenshotscript, true);
+    dir = makescratch(tag);
+    std::string why;
+    if (dir.empty() || preparelockstep(dir, &why) != 0)
+        throw std::runtime_error("cannot make a map directory for " + tag + ": " + why);
 }
 
-MapDir::~MapDir()
-{
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-}
+MapDir::~MapDir() { removetree(dir); }
 
 std::string MapDir::path(const std::string &name) const { return dir + "/" + name; }
 
@@ -191,113 +162,46 @@ Viewer::Viewer(const MapDir &m, std::vector<std::string> args, const std::string
 {
     if (sscanf(mode.c_str(), "%dx%d", &width, &height) != 2)
         throw std::runtime_error("bad mode " + mode);
-    // Both FIFOs are held open read-write by the test, so neither side ever sees an end.
-    framesfd = open(map.path("frames.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    tsfd = open(map.path("ts.fifo").c_str(), O_RDWR | O_CLOEXEC);
-    if (framesfd < 0 || tsfd < 0)
-        throw std::runtime_error("cannot open the FIFOs of " + map.dir);
+    std::string why;
+    if (openlockstep(&step, map.dir, &why) != 0)
+        throw std::runtime_error(why);
     std::vector<std::string> argv = prefix;
     argv.push_back(binpath(program));
     argv.insert(argv.end(), args.begin(), args.end());
-    env.insert(env.begin(), {"KARVO_PLATFORM=headless", "KARVO_FBDEV=" + map.path("fb.raw"),
-                             "KARVO_TSDEV=" + map.path("ts.fifo"), "KARVO_FB_MODE=" + mode});
-    pid = fork();
-    if (pid < 0)
+    ChildSetup setup;
+    setup.env = env;
+    setup.dir = map.dir;
+    setup.out = map.path("out.txt");
+    setup.err = map.path("err.txt");
+    if (startlockstep(&step, argv, mode, setup) != 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(map.dir.c_str()) != 0)
-            _exit(126);
-        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (auto &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> cargv;
-        for (auto &a : argv)
-            cargv.push_back(strdup(a.c_str()));
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
+    pid = step.pid;
 }
 
-Viewer::~Viewer()
-{
-    if (running()) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    // Scripts the viewer started may still wait on the frames FIFO.
-    kill(-pid, SIGKILL);
-    close(framesfd);
-    close(tsfd);
-}
+Viewer::~Viewer() { closelockstep(&step); }
 
 bool Viewer::running()
 {
-    if (status >= 0 || pid <= 0)
-        return false;
-    int st;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) {
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return false;
-    }
-    return true;
+    bool alive = lockstepalive(&step);
+    status = step.status;
+    return alive;
 }
 
-int Viewer::waitframe(double seconds)
-{
-    double end = now() + seconds;
-    for (;;) {
-        size_t nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            int n = atoi(pending.substr(0, nl).c_str());
-            pending.erase(0, nl + 1);
-            last = n;
-            return n;
-        }
-        double left = end - now();
-        if (left <= 0)
-            return -1;
-        pollfd p = {framesfd, POLLIN, 0};
-        int ready = poll(&p, 1, left > 0.05 ? 50 : (int)(left * 1000) + 1);
-        if (ready > 0) {
-            char buf[256];
-            ssize_t n = read(framesfd, buf, sizeof buf);
-            if (n > 0)
-                pending.append(buf, (size_t)n);
-            continue;
-        }
-        if (!running())
-            return -1;
-    }
-}
+int Viewer::waitframe(double seconds) { return ::waitframe(&step, seconds); }
 
-bool Viewer::waitfor(int n, double seconds)
-{
-    double end = now() + seconds;
-    while (last < n) {
-        double left = end - now();
-        if (left <= 0 || waitframe(left) < 0)
-            return false;
-    }
-    return true;
-}
+bool Viewer::waitfor(int n, double seconds) { return waitflush(&step, n, seconds); }
+
+int Viewer::waitready(double seconds) { return ::waitready(&step, seconds); }
 
 void Viewer::touch(int x, int y, int pen)
 {
-    int16_t record[4] = {(int16_t)pen, (int16_t)x, (int16_t)y, 0};
-    touchbytes(record, sizeof record);
+    if (!writetouch(&step, x, y, pen))
+        throw std::runtime_error("cannot write the touch FIFO");
 }
 
 void Viewer::touchbytes(const void *bytes, size_t n)
 {
-    if (write(tsfd, bytes, n) != (ssize_t)n)
+    if (!writebytes(&step, bytes, n))
         throw std::runtime_error("cannot write the touch FIFO");
 }
 
@@ -305,7 +209,7 @@ int Viewer::passinfoscreen()
 {
     if (!waitfor(3))
         return -1;
-    return touchaway();
+    return ::passinfoscreen(&step, 20);
 }
 
 int Viewer::passrestart()
@@ -314,30 +218,7 @@ int Viewer::passrestart()
     while ((n = waitframe()) != 3)
         if (n < 0)
             return -1;
-    return touchaway();
-}
-
-// The information screen drains pending touches after its flush, at a moment the test
-// cannot see, so it is touched again and again until the first map pass shows. That pass
-// is held while the touches it did not drain are taken back out of the FIFO, so none of
-// them reaches the map view.
-int Viewer::touchaway()
-{
-    int next = last + 1;
-    hold(next);
-    int n = -1;
-    for (int tries = 0; tries < 60 && n != next; tries++) {
-        touch(width / 2, height / 2, 1);
-        n = waitframe(0.5);
-        if (n < 0 && !running())
-            break;
-    }
-    pollfd p = {tsfd, POLLIN, 0};
-    char junk[512];
-    while (poll(&p, 1, 0) > 0 && read(tsfd, junk, sizeof junk) > 0) {
-    }
-    release(next);
-    return n == next ? n : -1;
+    return ::passinfoscreen(&step, 20);
 }
 
 void Viewer::hold(int n) const { map.writefile("hold-" + std::to_string(n), ""); }
@@ -370,13 +251,9 @@ uint16_t Viewer::pixel(int n, int x, int y) const
 
 int Viewer::waitexit(double seconds)
 {
-    double end = now() + seconds;
-    while (running()) {
-        if (now() > end)
-            return -1;
-        usleep(10000);
-    }
-    return status;
+    int end = waitlockstepexit(&step, seconds);
+    status = step.status;
+    return end;
 }
 
 std::string Viewer::out() const { return map.readfile("out.txt"); }

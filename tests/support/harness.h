@@ -1,5 +1,6 @@
 // Test support: temporary map directories with generated tiles and configuration, and
-// the real viewer run headless in lockstep with its frames.
+// the real viewer run headless in lockstep with its frames (the driver in lockstep.h,
+// which karvo-tour uses too).
 //
 // Lockstep: the map directory's ./screenshot.sh copies the screen file to frames/N.raw and
 // reports N through a FIFO after every flush, so a test knows which frame is on the screen.
@@ -7,6 +8,8 @@
 // viewer right after that flush.
 // A touch written after the flush that ends a map pass is the touch that pass acts on.
 #pragma once
+#include "lockstep.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,15 +77,19 @@ struct Viewer {
     int waitframe(double seconds = 20);
     // Waits until flush n has been reported; false on timeout.
     bool waitfor(int n, double seconds = 20);
-    int lastframe() const { return last; }
+    // Takes the flushes until the viewer waits for a touch; the frame then on the screen,
+    // -1 on timeout or when the viewer has ended.
+    int waitready(double seconds = 20);
+    int lastframe() const { return step.last; }
 
     // One 8-byte touch record into the touchscreen FIFO.
     void touch(int x, int y, int pen = 1);
     // Writes raw bytes into the touchscreen FIFO (short records and the like).
     void touchbytes(const void *bytes, size_t n);
 
-    // Waits for the information screen (flush 3) and touches it away; returns the number
-    // of the first map frame, -1 on failure. No touch of this reaches the map view.
+    // Waits for the information screen (flush 3) and touches it away once it waits;
+    // returns the number of the first map frame, -1 on failure. No touch of this reaches
+    // the map view.
     int passinfoscreen();
     // The same for the next viewer process a launcher starts (its flushes count from 1).
     int passrestart();
@@ -112,9 +119,5 @@ struct Viewer {
     int status = -1;
 
 private:
-    int touchaway();
-    int framesfd = -1;
-    int tsfd = -1;
-    int last = 0;
-    std::string pending;
+    Lockstep step;
 };

@@ -2,6 +2,7 @@
 
 #include "levels.h"
 #include "mercator.h"
+#include "textfile.h"
 
 #include "config/configkeys.h"
 #include "config/geometry.h"
@@ -374,15 +375,7 @@ int writelevelconfig(const std::string &outdir, const Level &l, const LevelSetti
         return 1;
     }
     std::string path = outdir + "/config-" + std::to_string(l.zoom) + ".txt";
-    FILE *f = fopen(path.c_str(), "w");
-    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f)
-        ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-        *why = "cannot write " + path + ": " + strerror(errno);
-        return 2;
-    }
-    return 0;
+    return writetextfile(path, text, why) == 0 ? 0 : 2;
 }
 
 std::string levelsummary(const Level &l, const Calibration &c)

@@ -1,0 +1,54 @@
+// RGB565 pixels as the back buffer and the framebuffer hold them: packed from 0xRRGGBB
+// (bits 24-31 ignored, low bits dropped) and stored low byte first, one at a time or a
+// row at a time in the compiler's generic vectors.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+// The compiler's generic vectors: SSE2 on a desktop, NEON on the device.
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
+
+inline uint16_t rgb565(uint32_t v)
+{
+    return (uint16_t)(((v >> 8) & 0xF800) | ((v >> 5) & 0x07E0) | ((v >> 3) & 0x001F));
+}
+
+// Stores a pixel low byte first, whatever the host's byte order.
+inline void storepixel(char *at, uint16_t pixel)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pixel = (uint16_t)((pixel >> 8) | (pixel << 8));
+#endif
+    std::memcpy(at, &pixel, 2);
+}
+
+inline uint16_t loadpixel(const char *at)
+{
+    uint16_t pixel;
+    std::memcpy(&pixel, at, 2);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pixel = (uint16_t)((pixel >> 8) | (pixel << 8));
+#endif
+    return pixel;
+}
+
+// n library pixels (0xRRGGBB, alpha ignored) packed and stored at to: eight at a time,
+// narrowed from 32-bit lanes to 16-bit ones, the rest one by one.
+inline void packrgb565(char *to, const int *from, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u32x8 p;
+        std::memcpy(&p, from + i, sizeof p);
+        u32x8 v = ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu);
+        u16x8 packed = __builtin_convertvector(v, u16x8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        packed = (u16x8)((packed << 8) | (packed >> 8));
+#endif
+        std::memcpy(to + 2 * i, &packed, sizeof packed);
+    }
+    for (; i < n; i++)
+        storepixel(to + 2 * i, rgb565((uint32_t)from[i]));
+}

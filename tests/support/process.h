@@ -1,0 +1,21 @@
+// Programs under test run as a user runs them: arguments, environment, their output.
+#pragma once
+#include "lockstep.h" // ChildSetup
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct Result {
+    int status; // the exit status, 128 + N for a signal N
+    std::string out, err;
+};
+
+// A bare name is a program built next to the tests ("karvo-fb2png"); a path is run as it is.
+std::string programpath(const std::string &name);
+
+// Runs the program to its end with extra environment entries ("NAME=value").
+Result run(std::vector<std::string> args, const std::vector<std::string> &env = {});
+// Starts it without waiting, standard output and error as setup says; -1 when it cannot
+// be forked. checkchild and waitchild (lockstep.h) give its status.
+pid_t startprogram(std::vector<std::string> args, const ChildSetup &setup = {});
