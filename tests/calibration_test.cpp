@@ -1,6 +1,8 @@
 // Map pixels to degrees and back through the two calibration points of a configuration.
 #include <cmath>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <limits>
 
 #include "config/settings.h"
@@ -62,12 +64,14 @@ TEST(Calibration, DegreesBecomePixelsByTruncation)
         {"west of column 0", CITY, 52.53, 13.30, -143, 5},
         {"no calibration", ABSENT, 48.1173, 11.516666666666667, 0, 0},
         {"no GPS fix", CITY, NaN, NaN, 0, 0},
-        {"same longitude, east of it", SAME_LONGITUDE, 49.5, 10.5, 1000000000, 150},
-        {"same longitude, west of it", SAME_LONGITUDE, 49.5, 9.5, -1000000000, 150},
+        {"same longitude, east of it", SAME_LONGITUDE, 49.5, 10.5, INT_MAX / 2, 150},
+        {"same longitude, west of it", SAME_LONGITUDE, 49.5, 9.5, -(INT_MAX / 2), 150},
         {"same longitude, on it", SAME_LONGITUDE, 49.5, 10.0, 0, 150},
-        {"same latitude, north of it", SAME_LATITUDE, 51.0, 10.5, 150, 1000000000},
+        {"same latitude, north of it", SAME_LATITUDE, 51.0, 10.5, 150, INT_MAX / 2},
         {"same column", SAME_COLUMN, 49.5, 10.5, 0, 150},
-        {"slope too small for an int", HAIR_SLOPE, 49.5, 11.0, 1000000000, 500},
+        {"slope too small for an int", HAIR_SLOPE, 49.5, 11.0, INT_MAX / 2, 500},
+        // Near the right edge of the widest map: the pixel itself, not the clamp.
+        {"column 1 050 000 000", UNIT_GRID, 49.75, 1050010.0005, 1050000000, 250},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

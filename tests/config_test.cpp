@@ -281,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                      " xtiles=300 ytiles=300"},
         GeometryCase{"xtiles=2\nytiles=2\nxtilesize=256\nytilesize=256\n", " screenwidth=0 screenheight=0"
                                                                            " xvpsize=0 yvpsize=0"},
-        GeometryCase{"xtiles=2\nytiles=2\nxtilesize=256\nytilesize=256\nxvpsize=500\n" + screen,
-                     " xvpsize=500"}));
+        // Wider than the screen is shown; only the framebuffer's width bounds it.
+        GeometryCase{"xtiles=2\nytiles=2\nxtilesize=256\nytilesize=256\nxvpsize=500\n" + screen, ""}));
 
 TEST(Geometry, ScreenLargerThanTheFramebufferIsNamed)
 {

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -321,16 +323,6 @@ TEST_F(GeoDir, UnwritablePositionFileIsReported)
     EXPECT_EQ("error opening ./geopos.txt for writing\n", GetCapturedStderr());
 }
 
-TEST_F(GeoDir, FullCardIsAWriteError)
-{
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
-    ASSERT_EQ(0, symlink("/dev/full", "geopos.txt"));
-    CaptureStderr();
-    EXPECT_EQ(1, write_geopos_to_file(48.1173, 11.516666666666667));
-    EXPECT_EQ("error writing to file ./geopos.txt\n", GetCapturedStderr());
-}
-
 TEST_F(GeoDir, PositionFileIsReadFromItsFirstLine)
 {
     struct Case {
@@ -386,7 +378,7 @@ TEST_F(GeoDir, StartCentresOnTheSavedPosition)
         {"no position file", nullptr, CITY, 0, 0},
         {"first line without two numbers", "52.49", CITY, 0, 0},
         {"empty file", "", CITY, 0, 0},
-        {"far beyond an int column", "49.5 10.5", SAME_LONGITUDE, 1000000000 - 160, 30},
+        {"far beyond an int column", "49.5 10.5", SAME_LONGITUDE, INT_MAX / 2 - 160, 30},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

@@ -33,14 +33,21 @@ const char *geometryproblems(const Geometry &g)
         addproblem(out, sizeof out, "screenwidth", g.screenwidth);
     if (g.screenheight <= 0)
         addproblem(out, sizeof out, "screenheight", g.screenheight);
-    if (g.xvpsize <= 0 || g.xvpsize > g.screenwidth)
+    // A viewport larger than the configured screen is shown as far as the framebuffer
+    // reaches; only one wider or higher than the framebuffer would overrun it.
+    if (g.xvpsize <= 0)
         addproblem(out, sizeof out, "xvpsize", g.xvpsize);
-    if (g.yvpsize <= 0 || g.yvpsize > g.screenheight)
+    if (g.yvpsize <= 0)
         addproblem(out, sizeof out, "yvpsize", g.yvpsize);
     if (g.fbwidth >= 0 && g.screenwidth > g.fbwidth)
         addproblem(out, sizeof out, "screenwidth", g.screenwidth);
     if (g.fbheight >= 0 && g.screenheight > g.fbheight)
         addproblem(out, sizeof out, "screenheight", g.screenheight);
+    // A viewport of the screen's size is named with the screen already.
+    if (g.fbwidth >= 0 && g.xvpsize > g.fbwidth && g.xvpsize > g.screenwidth)
+        addproblem(out, sizeof out, "xvpsize", g.xvpsize);
+    if (g.fbheight >= 0 && g.yvpsize > g.fbheight && g.yvpsize > g.screenheight)
+        addproblem(out, sizeof out, "yvpsize", g.yvpsize);
     return out;
 }
 

@@ -12,7 +12,7 @@ struct Geometry {
 };
 
 // Tile grid and sizes positive, grid within the tile table, map pixels within int range,
-// screen positive, viewport within the screen, screen within the framebuffer: the
+// screen and viewport positive, both within the framebuffer: the
 // offending "key=value" pairs, each after a blank, or the empty string. The result lives
 // until the next call.
 const char *geometryproblems(const Geometry &g);

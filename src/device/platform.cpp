@@ -42,6 +42,8 @@ const Platform *platform()
     return chosen;
 }
 
+void useplatform(const Platform *p) { chosen = p; }
+
 const char *fbdevpath() { return envor("KARVO_FBDEV", "/dev/fb"); }
 const char *tsdevpath() { return envor("KARVO_TSDEV", "/dev/ts"); }
 

@@ -25,6 +25,9 @@ struct Platform {
 
 // The backend named by KARVO_PLATFORM; an unknown name ends the process (EXIT_PLATFORM).
 const Platform *platform();
+// Tests hand in a backend of their own (a device that refuses a call, say); nullptr goes
+// back to KARVO_PLATFORM.
+void useplatform(const Platform *p);
 const char *fbdevpath(); // KARVO_FBDEV or "/dev/fb"
 const char *tsdevpath(); // KARVO_TSDEV or "/dev/ts"
 // KARVO_FB_MODE as width and height; 480x272 when unset or malformed.

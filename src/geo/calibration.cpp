@@ -3,13 +3,15 @@
 // that a changed setting takes effect at once and results agree to the last bit.
 #include "geo/calibration.h"
 
+#include <climits>
 #include <cmath>
 
 #include "config/settings.h"
 
-// Bound for a column or row that does not fit an int. It leaves room for the caller to
-// subtract half a screen (at most INT_MAX / 2) without overflow.
-static const double PIXEL_LIMIT = 1000000000.0;
+// Bound for a column or row that does not fit an int: INT_MAX / 2 still holds every pixel
+// of the largest map the start accepts, and leaves room for the caller to subtract half a
+// screen (at most INT_MAX / 2 again) without overflow, which the int range itself would not.
+static const int PIXEL_LIMIT = INT_MAX / 2;
 
 struct Coefficients {
     double sx; // degrees of longitude per map column
@@ -71,8 +73,8 @@ static int quotienttopixel(double q)
     if (std::isnan(q))
         return 0;
     if (q > PIXEL_LIMIT)
-        return (int)PIXEL_LIMIT;
+        return PIXEL_LIMIT;
     if (q < -PIXEL_LIMIT)
-        return -(int)PIXEL_LIMIT;
+        return -PIXEL_LIMIT;
     return (int)q;
 }

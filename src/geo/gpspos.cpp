@@ -2,7 +2,9 @@
 // carries the screen centre from one zoom level's process to the next.
 #include "geo/gpspos.h"
 
+#include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "geo/nmea.h"
 
 static const char GEOPOSFILE[] = "./geopos.txt";
+static const char GEOPOSTEMP[] = "./geopos.txt.tmp";
 
 enum {
     MAX_SAMPLES = 10,
@@ -97,18 +100,40 @@ int gpspos(int mode)
     return 0;
 }
 
+// The file is replaced, never emptied: the text goes to a temporary file beside it, is
+// flushed to the card and only then renamed over the old one, so a save that fails at
+// any step (a full card, an I/O error, a file-size limit) leaves the old position as it
+// was. A stale temporary file from a power cut is simply written over by the next save.
+// A symbolic link at the path is replaced by a plain file, like any other old file.
 int write_geopos_to_file(double lat, double lon)
 {
-    FILE *file = fopen(GEOPOSFILE, "w");
+    // An unusable calibration gives no number; saving it would lose the good position.
+    if (!std::isfinite(lat) || !std::isfinite(lon)) {
+        fprintf(stderr, "position %f %f is not finite; %s left as it was\n", lat, lon, GEOPOSFILE);
+        return 1;
+    }
+    int fd = open(GEOPOSTEMP, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FILE *file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(GEOPOSTEMP);
+        }
         fprintf(stderr, "error opening %s for writing\n", GEOPOSFILE);
         return 1;
     }
-    // The text is buffered, so a full card shows up only when the file is closed.
-    int written = fprintf(file, "%lf %lf", lat, lon);
-    int closed = fclose(file);
-    if (written < 0 || closed != 0) {
+    bool written = fprintf(file, "%lf %lf", lat, lon) >= 0 && fflush(file) == 0 && fsync(fd) == 0;
+    bool closed = fclose(file) == 0;
+    if (!written || !closed) {
+        unlink(GEOPOSTEMP);
         fprintf(stderr, "error writing to file %s\n", GEOPOSFILE);
+        return 1;
+    }
+    // The old path cannot take the new file (a folder in its place): as when it cannot be
+    // opened for writing.
+    if (rename(GEOPOSTEMP, GEOPOSFILE) != 0) {
+        unlink(GEOPOSTEMP);
+        fprintf(stderr, "error opening %s for writing\n", GEOPOSFILE);
         return 1;
     }
     return 0;

@@ -63,4 +63,9 @@ void checkscreenfit()
                 vinfo.bits_per_pixel);
         exit(EXIT_SCREENFIT);
     }
+    if (xvpsize > (long long)vinfo.xres || yvpsize > (long long)vinfo.yres) {
+        fprintf(stderr, "karvo: %s: xvpsize=%d yvpsize=%d do not fit the %ux%u %ubpp framebuffer\n",
+                configfile, xvpsize, yvpsize, vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
+        exit(EXIT_SCREENFIT);
+    }
 }

@@ -18,6 +18,7 @@ Geometry settingsgeometry();
 // Settings alone (see geometryproblems). Exits with EXIT_GEOMETRY on failure.
 void checkgeometry();
 
-// Right after FbRender_Open: the configured screen must fit xres × yres of the device.
+// Right after FbRender_Open: the configured screen and the viewport must fit xres × yres
+// of the device.
 // Exits with EXIT_SCREENFIT on failure.
 void checkscreenfit();

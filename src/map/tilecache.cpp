@@ -221,7 +221,7 @@ static void formpath(char *path, size_t size, int knr)
 static void listtile(int knr, int kind, bool direct)
 {
     CachedTile &t = cachedtile[knr];
-    // Only the direct decoder is known to print nothing of its own; placeholders are made
+    // Only a silent direct decode is known to print nothing of its own; placeholders are made
     // again, so that a file that has come meanwhile is read.
     t.reusable = direct && (kind == DECODED_PALETTE || kind == DECODED_TRUECOLOUR);
     t.truecolour = kind == DECODED_TRUECOLOUR;
@@ -352,10 +352,10 @@ static int readtile(const char *path, gdImagePtr im, gdImagePtr *src, bool *dire
     FILE *f = fopen(path, "rb");
     if (f == nullptr)
         return DECODED_NOFILE;
-    int kind = DECODED_BYLIBRARY;
-    if (im != nullptr)
-        kind = decodeinto(im, f);
-    *direct = kind != DECODED_BYLIBRARY;
+    // Also without a tile: a forged size is refused before the library allocates for it.
+    int kind = decodeinto(im, f);
+    // Only a tile decoded here without a word can be handed back unread (see listtile).
+    *direct = kind != DECODED_BYLIBRARY && !decodewarned();
     if (kind == DECODED_BYLIBRARY) {
         *src = gdImageCreateFromPng(f);
         kind = *src == nullptr ? DECODED_BROKEN : (*src)->trueColor ? DECODED_TRUECOLOUR : DECODED_PALETTE;

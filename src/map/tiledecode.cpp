@@ -1,6 +1,8 @@
 // The direct tile decoder: libpng rows straight into the cached tile.
 #include "map/tiledecode.h"
 
+#include "config/settings.h"
+
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +11,30 @@
 // Sources larger than this either way are left to the library, which decides whether it
 // can hold them at all.
 static const png_uint_32 directlimit = 4096;
+// A source may be this many times the configured tile size each way. Real tiles of the
+// configured size and modestly larger ones load (cut to the tile); a header that claims
+// more is refused like a broken file before anything is allocated for it, so that one
+// forged file cannot make the library hold more than four tiles' worth of pixels.
+static const long long sizebound = 2;
+// libpng's warnings of a direct decode are held until it is known to succeed: a file
+// that goes to the library after all gets them from the library, once. More than this
+// sends the file to the library too.
+enum { WARNINGS_SIZE = 4096 };
 
 // The state of one direct decode, kept outside the function that may be left by a jump.
 struct DirectDecode {
     gdImagePtr dst;
     unsigned char *spare; // a row that does not go straight into the tile
     int kind;
+    char warnings[WARNINGS_SIZE];
+    size_t warned;
 };
+
+// Whether the last direct decode printed warnings.
+static bool warnedlast;
+
+static bool withinbound(FILE *f);
+static png_uint_32 readbig32(const unsigned char *p);
 
 static int decodeguarded(png_structp png, png_infop info, DirectDecode *d);
 static int decoderows(png_structp png, png_infop info, DirectDecode *d);
@@ -31,18 +50,29 @@ static void pngwarned(png_structp png, png_const_charp message);
 // from the start of the file, so its messages and its verdict stay the library's.
 int decodeinto(gdImagePtr dst, FILE *f)
 {
+    warnedlast = false;
+    if (!withinbound(f))
+        return DECODED_BROKEN;
+    rewind(f);
+    if (dst == nullptr)
+        return DECODED_BYLIBRARY;
     unsigned char signature[8];
     int kind = DECODED_BYLIBRARY;
     if (fread(signature, 1, sizeof signature, f) == sizeof signature &&
         png_sig_cmp(signature, 0, sizeof signature) == 0) {
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngfailed, pngwarned);
+        DirectDecode d = {dst, nullptr, DECODED_BYLIBRARY, "", 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, pngfailed, pngwarned);
         png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
         if (info != nullptr) {
-            DirectDecode d = {dst, nullptr, DECODED_BYLIBRARY};
             png_init_io(png, f);
             png_set_sig_bytes(png, sizeof signature);
             kind = decodeguarded(png, info, &d);
             free(d.spare);
+            // The same lines, in the same words, as libpng prints them for the library.
+            if (kind != DECODED_BYLIBRARY) {
+                fwrite(d.warnings, 1, d.warned, stderr);
+                warnedlast = d.warned > 0;
+            }
         }
         png_destroy_read_struct(&png, &info, nullptr);
     }
@@ -53,6 +83,24 @@ int decodeinto(gdImagePtr dst, FILE *f)
         rewind(f);
     }
     return kind;
+}
+
+bool decodewarned() { return warnedlast; }
+
+// The size stands in the header chunk right after the signature; a file without one is
+// not refused here: the library refuses it.
+static bool withinbound(FILE *f)
+{
+    unsigned char head[24];
+    if (fread(head, 1, sizeof head, f) != sizeof head || png_sig_cmp(head, 0, 8) != 0 ||
+        memcmp(head + 12, "IHDR", 4) != 0)
+        return true;
+    return readbig32(head + 16) <= sizebound * xtilesize && readbig32(head + 20) <= sizebound * ytilesize;
+}
+
+static png_uint_32 readbig32(const unsigned char *p)
+{
+    return ((png_uint_32)p[0] << 24) | ((png_uint_32)p[1] << 16) | ((png_uint_32)p[2] << 8) | p[3];
 }
 
 // libpng reports a failure by a jump back to here; nothing with a destructor lies between.
@@ -128,6 +176,10 @@ static void pngfailed(png_structp png, png_const_charp message)
 
 static void pngwarned(png_structp png, png_const_charp message)
 {
-    (void)png;
-    (void)message;
+    DirectDecode *d = (DirectDecode *)png_get_error_ptr(png);
+    size_t room = sizeof d->warnings - d->warned;
+    int n = snprintf(d->warnings + d->warned, room, "libpng warning: %s\n", message);
+    if (n < 0 || (size_t)n >= room)
+        png_longjmp(png, 1);
+    d->warned += (size_t)n;
 }
