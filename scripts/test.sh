@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds karvo with warnings as errors and runs the whole test suite. The full logs stay in
-# the build folder's logs/; the summary, and the output of any test that failed, are printed.
+# Builds karvo with warnings as errors and runs the whole test suite but the real-framebuffer
+# VM test (scripts/devicevm.sh). The full logs stay in the build folder's logs/; the summary,
+# and the output of any test that failed, are printed.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
@@ -10,9 +11,9 @@ karvo_install_deps
 karvo_build "$build" -DKARVO_WERROR=ON "$@"
 cd "$build"
 log=$KARVO_LOGS/test.log
-count=$(ctest -N | sed -n 's/^Total Tests: //p')
+count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
 karvo_say "running $count tests (log: $log)"
-if ctest --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
+if ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
     sed -n '/tests passed/,$p' "$log" >&2
     exit 0
 fi
