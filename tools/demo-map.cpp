@@ -88,12 +88,9 @@ static bool palettechecker(int x, int y);
 
 int main(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, ABOUT))
-        return 0;
-    if (argc != 2) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    int answered = answerargs(argc, argv, 1, 1, USAGE, ABOUT);
+    if (answered >= 0)
+        return answered;
     std::string out = argv[1];
     if (makedir(out) != 0) {
         fprintf(stderr, "karvo-demo-map: cannot create %s: %s\n", out.c_str(), strerror(errno));

@@ -20,12 +20,9 @@ static int parseside(const char *text, int *side);
 
 int main(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, ABOUT))
-        return 0;
-    if (argc != 5) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    int answered = answerargs(argc, argv, 4, 4, USAGE, ABOUT);
+    if (answered >= 0)
+        return answered;
     const char *in = argv[1], *out = argv[4];
     int width, height;
     if (parseside(argv[2], &width) != 0) {

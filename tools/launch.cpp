@@ -77,12 +77,16 @@ static Saved readsaved(const std::string &path);
 static bool samesaved(const Saved &a, const Saved &b);
 static int runviewer(const std::string &viewer, const std::string &dir, const std::string &config,
                      int *status);
+[[noreturn]] static void execviewer(const std::string &viewer, const std::string &dir,
+                                    const std::string &config, const int report[2], const sigset_t &mask);
+static int waitviewer(pid_t pid, int *status);
 static void forwardsignal(int sig);
 
 int main(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, ABOUT))
-        return 0;
+    int answered = answerargs(argc, argv, 1, 2, USAGE, ABOUT);
+    if (answered >= 0)
+        return answered;
     std::string dir;
     int zoom;
     if (int refused = parseargs(argc, argv, &dir, &zoom))
@@ -102,10 +106,6 @@ int main(int argc, char **argv)
 // The map folder and the level to start on; 0, or the status to end with.
 static int parseargs(int argc, char **argv, std::string *dir, int *zoom)
 {
-    if (argc < 2 || argc > 3) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
     *dir = argv[1];
     struct stat st;
     if (stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -304,28 +304,8 @@ static int runviewer(const std::string &viewer, const std::string &dir, const st
         close(report[1]);
         return 1;
     }
-    if (pid == 0) {
-        close(report[0]);
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaction(sig, &sa, nullptr);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        int err[2] = {0, 0};
-        if (chdir(dir.c_str()) != 0) {
-            err[0] = 1;
-            err[1] = errno;
-        } else {
-            char *args[] = {(char *)viewer.c_str(), (char *)config.c_str(), nullptr};
-            execve(viewer.c_str(), args, environ);
-            err[0] = 2;
-            err[1] = errno;
-        }
-        ssize_t ignored = write(report[1], err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
+    if (pid == 0)
+        execviewer(viewer, dir, config, report, old);
     child = pid;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(report[1]);
@@ -334,6 +314,45 @@ static int runviewer(const std::string &viewer, const std::string &dir, const st
     while ((n = read(report[0], err, sizeof err)) < 0 && errno == EINTR) {
     }
     close(report[0]);
+    int waited = waitviewer(pid, status);
+    if (waited == 0 && n == (ssize_t)sizeof err) {
+        fprintf(stderr, "karvo-launch: cannot %s %s: %s\n", err[0] == 1 ? "enter" : "run",
+                err[0] == 1 ? dir.c_str() : viewer.c_str(), strerror(err[1]));
+        return 1;
+    }
+    return waited;
+}
+
+// The child's side: the launcher's signal handling undone, then the viewer in the map
+// folder; what failed goes back through the report pipe as {step, errno}.
+[[noreturn]] static void execviewer(const std::string &viewer, const std::string &dir,
+                                    const std::string &config, const int report[2], const sigset_t &mask)
+{
+    close(report[0]);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    int err[2] = {0, 0};
+    if (chdir(dir.c_str()) != 0) {
+        err[0] = 1;
+        err[1] = errno;
+    } else {
+        char *args[] = {(char *)viewer.c_str(), (char *)config.c_str(), nullptr};
+        execve(viewer.c_str(), args, environ);
+        err[0] = 2;
+        err[1] = errno;
+    }
+    ssize_t ignored = write(report[1], err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// 0 once the viewer ended (its status in *status), 1 when it cannot be waited for.
+static int waitviewer(pid_t pid, int *status)
+{
     while (waitpid(pid, status, 0) < 0) {
         if (errno != EINTR) {
             fprintf(stderr, "karvo-launch: waitpid: %s\n", strerror(errno));
@@ -342,11 +361,6 @@ static int runviewer(const std::string &viewer, const std::string &dir, const st
         }
     }
     child = 0;
-    if (n == (ssize_t)sizeof err) {
-        fprintf(stderr, "karvo-launch: cannot %s %s: %s\n", err[0] == 1 ? "enter" : "run",
-                err[0] == 1 ? dir.c_str() : viewer.c_str(), strerror(err[1]));
-        return 1;
-    }
     return 0;
 }
 

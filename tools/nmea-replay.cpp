@@ -70,12 +70,9 @@ int main(int argc, char **argv)
 
 static void parseargs(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, ABOUT))
-        exit(0);
-    if (argc < 3) {
-        fputs(USAGE, stderr);
-        exit(2);
-    }
+    int answered = answerargs(argc, argv, 2, argc, USAGE, ABOUT);
+    if (answered >= 0)
+        exit(answered);
     fifopath = argv[2];
     for (int i = 3; i < argc; i++) {
         if (strcmp(argv[i], "--loop") == 0) {

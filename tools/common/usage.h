@@ -21,3 +21,16 @@ inline bool answerhelp(int argc, char **argv, const char *usage, const char *abo
         }
     return false;
 }
+
+// For a program of least to most arguments: the status to end with after answerhelp (0)
+// or after the usage for a wrong count (2), or -1 to go on.
+inline int answerargs(int argc, char **argv, int least, int most, const char *usage, const char *about)
+{
+    if (answerhelp(argc, argv, usage, about))
+        return 0;
+    if (argc - 1 < least || argc - 1 > most) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    return -1;
+}
