@@ -8,6 +8,7 @@
 #include "mapfolder.h"
 #include "mapconfigs.h"
 #include "tileimage.h"
+#include "usage.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 struct Options {
     std::string archive, out;
@@ -31,6 +31,7 @@ static const char USAGE[] =
     "[--screen WxH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
 
 static const char HELP[] =
+    "\n"
     "Writes the tiles of an MBTiles or PMTiles archive (PNG, JPEG or WebP) as the map folder\n"
     "OUTDIR: OUTDIR/Z/X/Y.png and one config-Z.txt per zoom level, for karvo-launch OUTDIR.\n"
     "\n"
@@ -109,15 +110,14 @@ int main(int argc, char **argv)
 // -1 to go on, otherwise the exit status: 0 after --help, 2 for arguments that do not fit.
 static int parseoptions(int argc, char **argv, Options *o)
 {
+    if (answerhelp(argc, argv, USAGE, HELP))
+        return 0;
     const char *bad = nullptr;
     std::string reason;
     for (int i = 1; i < argc && !bad; i++) {
         std::string a = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--help" || a == "-h") {
-            printf("%s\n%s", USAGE, HELP);
-            return 0;
-        } else if (a == "--palette") {
+        if (a == "--palette") {
             o->palette = true;
         } else if (a == "--force") {
             o->force = true;
