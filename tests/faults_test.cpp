@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/ioctl.h>
@@ -193,20 +195,27 @@ TEST(RunTimeFaults, ATileRewrittenWhileItIsLoadedAgainAndAgainIsShownWholeOrGrey
 const int MENU_CENTRE[2] = {240, 136}, GPSPOS_BUTTON[2] = {80, 136};
 
 // One writer of the GPS FIFO that comes, writes its bytes in one piece, stays until the
-// viewer has read them and goes (as a receiver daemon that dies leaves it). false when no
-// reader came.
+// viewer has read them and goes (as a receiver daemon that dies leaves it). A reader that
+// closed between the open and the write (the one of the previous read) is no reader: the
+// writer comes again. false when no reader came.
 bool gpswriter(const std::string &fifo, const std::string &bytes)
 {
     double end = monotonic() + 20;
-    int fd;
-    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-        if (errno != ENXIO || monotonic() > end)
+    for (;;) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 && (errno != ENXIO || monotonic() > end))
             return false;
-        else
+        if (fd < 0) {
             sleepfor(0.002);
-    bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() && drained(fd);
-    close(fd);
-    return ok;
+            continue;
+        }
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        bool ok = n == (ssize_t)bytes.size() && drained(fd);
+        int why = errno;
+        close(fd);
+        if (ok || n >= 0 || why != EPIPE || monotonic() > end)
+            return ok;
+    }
 }
 
 TEST(RunTimeFaults, AGpsWriterThatDiesMidSentenceGivesNoSampleUntilItComesBackWithWholeOnes)
@@ -228,6 +237,11 @@ TEST(RunTimeFaults, AGpsWriterThatDiesMidSentenceGivesNoSampleUntilItComesBackWi
         "\n" + fix + "\r\n$GPRMC",                   // one sample
         "\n" + fix + "\r\n$GPGGA,1",                 // one sample: the fifth
     };
+    // A write after the reader has gone fails instead of ending the test.
+    struct IgnorePipe {
+        void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { signal(SIGPIPE, old); }
+    } ignorepipe;
     Viewer v(map);
     ASSERT_GT(v.passinfoscreen(), 0) << v.err();
     ASSERT_GT(v.tap(MENU_CENTRE[0], MENU_CENTRE[1]), 0);
@@ -284,9 +298,9 @@ void writetouchmap(const MapDir &map)
 }
 
 // A touch from its own writer of the FIFO, which then closes it; the pass that follows.
-int touchandclose(Viewer &v, int x, int y)
+int touchandclose(Viewer &v, const std::string &fifo, int x, int y)
 {
-    int fd = open(v.map.path("ts.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     int16_t record[4] = {1, (int16_t)x, (int16_t)y, 0};
     bool written = fd >= 0 && write(fd, record, sizeof record) == (ssize_t)sizeof record;
     if (fd >= 0)
@@ -304,7 +318,78 @@ TEST(RunTimeFaults, TouchesFromAWriterThatClosesAndComesBackAreEachActedOn)
     for (const auto &t : touches) {
         SCOPED_TRACE(testing::Message() << t[0] << "," << t[1]);
         size_t before = viewports(v.err()).size();
-        ASSERT_GT(touchandclose(v, t[0], t[1]), 0) << v.err();
+        ASSERT_GT(touchandclose(v, map.path("ts.fifo"), t[0], t[1]), 0) << v.err();
+        int z = zone(t[0], t[1]);
+        EXPECT_TRUE(moved(v, before, zonemove[z][0], zonemove[z][1]));
+        EXPECT_EQ(-1, v.waitframe(0.3)) << "nothing more after the writer left";
+    }
+    expecthealthy(v);
+}
+
+// The access mode the viewer holds the FIFO at path with, -1 when it holds none.
+int accessmode(int pid, const std::string &path)
+{
+    for (int fd = 0; fd < 64; fd++) {
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, (size_t)n) != path)
+            continue;
+        std::string info = slurp("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        size_t at = info.find("flags:");
+        return at == std::string::npos ? -1 : (int)(strtol(info.c_str() + at + 6, nullptr, 8) & O_ACCMODE);
+    }
+    return -1;
+}
+
+// A touchscreen that refuses to be opened for writing is opened read-only, and then the
+// viewer alone does not keep its FIFO open for writing: when the writer goes, each read
+// finds the end of the file. That is no touch, and touches come again with the next writer.
+// The FIFO is only readable when the viewer opens it, and belongs to a user the viewer
+// cannot act for (as root: a user namespace in which that owner does not exist); it is made
+// writable for the test's writers afterwards.
+TEST(RunTimeFaults, AReadOnlyTouchscreenTakesTouchesAgainWhenItsWriterComesBack)
+{
+    MapDir map("tsreadonly");
+    writetouchmap(map);
+    std::string fifo = map.path("readonly.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0444));
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (system("unshare -r true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no user namespace to take root's rights on the FIFO away (unshare -r)";
+        ASSERT_EQ(0, chown(fifo.c_str(), 54321, 54321));
+        prefix = {"unshare", "-r"};
+    }
+    Viewer v(map, {"config.txt"}, "480x272", {"KARVO_TSDEV=" + fifo}, prefix);
+    ASSERT_TRUE(v.waitfor(3)) << v.err(); // the information screen
+    EXPECT_EQ(O_RDONLY, accessmode(v.pid, fifo));
+    ASSERT_EQ(0, chmod(fifo.c_str(), 0644));
+    // The information screen takes the first touch that comes after its drain, at a moment
+    // the test cannot see: touches follow until the first map pass shows, which is held
+    // while what it did not take is read back out.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK), writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    v.hold(4);
+    const int16_t centre[4] = {1, 240, 136, 0};
+    for (int tries = 0; tries < 100 && v.lastframe() < 4; tries++) {
+        ASSERT_EQ((ssize_t)sizeof centre, write(writer, centre, sizeof centre));
+        v.waitframe(0.2);
+    }
+    ASSERT_EQ(4, v.lastframe()) << v.err();
+    char junk[256];
+    while (read(reader, junk, sizeof junk) > 0) {
+    }
+    close(writer);
+    close(reader);
+    v.release(4);
+    EXPECT_EQ(-1, v.waitframe(0.3)) << "no touch while no writer holds the FIFO";
+    const int touches[][2] = {{470, 136}, {10, 136}, {240, 10}};
+    for (const auto &t : touches) {
+        SCOPED_TRACE(testing::Message() << t[0] << "," << t[1]);
+        size_t before = viewports(v.err()).size();
+        ASSERT_GT(touchandclose(v, fifo, t[0], t[1]), 0) << v.err();
         int z = zone(t[0], t[1]);
         EXPECT_TRUE(moved(v, before, zonemove[z][0], zonemove[z][1]));
         EXPECT_EQ(-1, v.waitframe(0.3)) << "nothing more after the writer left";
