@@ -19,7 +19,9 @@ struct Ratio {
 };
 
 static const Ratio ratios[] = {
-    {"BM_MapPass", "BM_ScreenCopy", 12},
+    {"BM_MapPass", "BM_ScreenCopy", 6},
+    {"BM_MapPassLargeGrid", "BM_MapPass", 1.15},
+    {"BM_ScrollWalk", "BM_PngDecodeFloor/truecolor", 0.35},
     {"BM_TileLoad/truecolor", "BM_PngDecodeFloor/truecolor", 1.25},
     {"BM_TileLoad/palette", "BM_PngDecodeFloor/palette", 1.6},
     {"BM_MenuOpen", "BM_ScreenCopy", 100},

@@ -33,8 +33,15 @@ static const std::string realtruecolour = realmaps + "/usgs-whitney/16/11230/256
 
 static std::string tiledir;
 
-static void preparepass();
+static void runpasses(benchmark::State &state);
+static void preparegrid(int columns, int rows, int maxtiles);
+static void preparepass(int columns, int rows);
 static void preparetiles();
+static void preparewalk();
+struct Walk {
+    int sideways = 1, vertical = 1, down = 0;
+};
+static void walkstep(Walk *w);
 static void removetiles();
 static const char *tilefile(bool palette);
 static gdImagePtr makemaptile(int column, int row);
@@ -56,18 +63,48 @@ BENCHMARK(BM_ScreenCopy);
 // The body of a map pass, step by step: the pass's own 500 µs pause is a wait, not work.
 static void BM_MapPass(benchmark::State &state)
 {
-    preparepass();
+    preparepass(8, 6);
+    runpasses(state);
+}
+BENCHMARK(BM_MapPass);
+
+// The same pass and the same cached tiles on a 299 × 300 grid, nearly the whole tile
+// table: counting and eviction must not grow with the grid.
+static void BM_MapPassLargeGrid(benchmark::State &state)
+{
+    preparepass(299, 300);
+    runpasses(state);
+}
+BENCHMARK(BM_MapPassLargeGrid);
+
+// Touches that scroll a serpentine across the real USGS zoom-16 tree (12 × 10 true-colour
+// tiles) with the default cache of 9 tiles and a 20-pixel step: sweeps right and left
+// across the map, 14 touches down or up between them. Each touch is the viewer's: the
+// touch mark and its flush, the move, then the whole next pass with its tile loading.
+static void BM_ScrollWalk(benchmark::State &state)
+{
+    std::string olddir = fs::current_path();
+    if (!fs::exists(realmaps + "/usgs-whitney/16") || chdir((realmaps + "/usgs-whitney").c_str()) != 0) {
+        state.SkipWithError("no real tile tree at ../shared/maps/usgs-whitney/16");
+        return;
+    }
+    preparewalk();
+    Walk walk;
     for (auto _ : state) {
+        walkstep(&walk);
         buildmappass();
         benchmark::ClobberMemory();
     }
+    freetiles();
+    if (chdir(olddir.c_str()) != 0)
+        state.SkipWithError("cannot leave the tile tree");
 }
-BENCHMARK(BM_MapPass);
+BENCHMARK(BM_ScrollWalk);
 
 // The whole pass as the map loop runs it, pause included, to show what the pause weighs.
 static void BM_DrawMapPass(benchmark::State &state)
 {
-    preparepass();
+    preparepass(8, 6);
     for (auto _ : state) {
         drawmappass();
         benchmark::ClobberMemory();
@@ -112,24 +149,73 @@ static void BM_PngDecodeFloor(benchmark::State &state, bool palette)
 BENCHMARK_CAPTURE(BM_PngDecodeFloor, palette, true);
 BENCHMARK_CAPTURE(BM_PngDecodeFloor, truecolor, false);
 
-// An 8 × 6 grid, every tile cached and the limit above the count, so the pass evicts and
-// loads nothing; the origin is not on a tile edge, so each row crosses three tiles.
-static void preparepass()
+static void runpasses(benchmark::State &state)
+{
+    for (auto _ : state) {
+        buildmappass();
+        benchmark::ClobberMemory();
+    }
+}
+
+// An empty cache for a grid of 256-pixel tiles on the benchmark screen, debug off.
+static void preparegrid(int columns, int rows, int maxtiles)
 {
     openbenchscreen();
-    xtiles = 8;
-    ytiles = 6;
+    xtiles = columns;
+    ytiles = rows;
     xtilesize = ytilesize = benchtile;
-    cachemaxtiles = 64;
+    cachemaxtiles = maxtiles;
     debug = 0;
     showsz = 1;
     screenrecord = 0;
+    freetiles();
+}
+
+// A grid of columns × rows whose top-left 8 × 6 tiles are cached, the limit above their
+// count, so the pass evicts and loads nothing; the origin is not on a tile edge, so each
+// row crosses three tiles.
+static void preparepass(int columns, int rows)
+{
+    preparegrid(columns, rows, 64);
     xvp = 3 * benchtile + 77;
     yvp = 2 * benchtile + 131;
-    freetiles();
-    for (int r = 0; r < ytiles; r++)
-        for (int c = 0; c < xtiles; c++)
-            tile[r * xtiles + c + 1] = makemaptile(c, r);
+    for (int r = 0; r < 6; r++)
+        for (int c = 0; c < 8; c++)
+            storetile(r * xtiles + c + 1, makemaptile(c, r));
+}
+
+// The real tree's configuration, and the first pass from the top-left corner.
+static void preparewalk()
+{
+    preparegrid(12, 10, 9);
+    zoomlevel = 16;
+    toplefttile_x = 11228;
+    toplefttile_y = 25600;
+    scrollstep = 20;
+    xvp = yvp = 0;
+    buildmappass();
+}
+
+// One touch of the serpentine: 14 touches down (or up) after each sweep, otherwise
+// sideways until the pass has clamped the view to the map's edge, then the other way. At
+// the bottom it turns back up, so it runs as long as the benchmark wants.
+static void walkstep(Walk *w)
+{
+    const int xmax = xtiles * xtilesize - xvpsize, ymax = ytiles * ytilesize - yvpsize;
+    if (w->down == 0 && (w->sideways > 0 ? xvp >= xmax : xvp <= 0)) {
+        w->sideways = -w->sideways;
+        w->down = 14;
+    }
+    if (w->down > 0 && (w->vertical > 0 ? yvp >= ymax : yvp <= 0)) {
+        w->vertical = -w->vertical;
+        w->down = 0;
+    }
+    if (w->down > 0) {
+        w->down--;
+        actonzone(w->vertical > 0 ? 4 : 8, 240, w->vertical > 0 ? 260 : 10);
+    } else {
+        actonzone(w->sideways > 0 ? 2 : 6, w->sideways > 0 ? 470 : 10, 136);
+    }
 }
 
 // A map directory of two tiles, ./10/100/200.png (palette) and ./10/101/200.png (true

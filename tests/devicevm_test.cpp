@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,14 +81,14 @@ VmRun runvm(const std::string &driver, const std::string &mode, const std::strin
     return run;
 }
 
-// The guest's folder: the viewer, the map's configurations and tiles, and a screenshot
-// script that does nothing (the configuration records every flush).
-std::string guestfiles(const MapDir &map)
+// The guest's folder: the viewer, the map's tiles and the configurations named, and a
+// screenshot script that does nothing (the configurations record every flush).
+std::string guestfiles(const MapDir &map, const std::vector<std::string> &configs)
 {
     std::string dir = makescratch("devicevm-files");
     fs::copy(binpath("karvo"), dir + "/karvo");
     fs::copy(map.path("10"), dir + "/10", fs::copy_options::recursive);
-    for (const char *name : {"config.txt", "big.txt"})
+    for (const std::string &name : configs)
         fs::copy(map.path(name), dir + "/" + name);
     std::ofstream(dir + "/screenshot.sh") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir + "/screenshot.sh", fs::perms::owner_all, fs::perm_options::add);
@@ -190,7 +191,7 @@ TEST_P(RealFramebuffer, ShowsTheHeadlessFrameAndRefusesAScreenTooLarge)
     Headless device = runheadless(map, "config.txt", mode, {}, true);
     ASSERT_EQ(device.status, 0) << device.err;
 
-    std::string files = guestfiles(map);
+    std::string files = guestfiles(map, {"config.txt", "big.txt"});
     VmRun vm = runvm(s.driver, s.mode, files,
                      "./karvo big.txt; echo \"status $?\"; ./karvo config.txt; echo \"status $?\"",
                      touchscript(width, height));
@@ -207,7 +208,7 @@ TEST_P(RealFramebuffer, ShowsTheHeadlessFrameAndRefusesAScreenTooLarge)
     EXPECT_TRUE(rgb565frame(vm.fb, width, height, s.stride, devformat(s.format)) ==
                 rgb565frame(device.last, width, height, width * 2, devformat("rgb565")))
         << "the driver's frame is not the device's picture";
-    RecordProperty("vm", vm.info);
+    std::cout << vm.rig; // the accelerator and the VM's time
 }
 
 // cirrus: qemu's emulated card under the kernel's DRM driver; vfb: the kernel's virtual
@@ -226,9 +227,8 @@ TEST(RealFramebufferRefusal, APaletteFramebufferIsRefusedWithOneLine)
         GTEST_SKIP() << missing;
     MapDir map("devicevm-palette");
     map.writeconfig();
-    map.writeconfig({}, "big.txt");
     map.writegrid(10, 100, 200, 4, 3);
-    std::string files = guestfiles(map);
+    std::string files = guestfiles(map, {"config.txt"});
     VmRun vm = runvm("vfb", "480x272x8", files, "./karvo config.txt; echo \"status $?\"", "");
     removetree(files);
     if (vm.status == 125)

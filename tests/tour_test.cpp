@@ -133,8 +133,11 @@ TEST_F(DemoTour, ReadmePicturesAreWhatTheTourDraws)
     // The README shows exactly the pictures the script writes.
     std::string readme = slurp(std::string(KARVO_SOURCE_DIR) + "/README.md");
     std::set<std::string> shown;
-    for (size_t at = readme.find("docs/tour/"); at != std::string::npos; at = readme.find("docs/tour/", at + 1))
-        shown.insert(readme.substr(at, readme.find(".png", at) + 4 - at));
+    for (size_t at = readme.find("docs/tour/"); at != std::string::npos; at = readme.find("docs/tour/", at + 1)) {
+        size_t end = readme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 10);
+        if (end != std::string::npos && readme.compare(end, 4, ".png") == 0)
+            shown.insert(readme.substr(at, end + 4 - at));
+    }
     EXPECT_EQ(shown, listed);
 }
 

@@ -1,9 +1,11 @@
 // A desktop window instead of the device: every flush is shown in it, the mouse is the
-// pen (press and drag give pen-down records at the pointer, release a pen-up record), and
-// closing the window ends the viewer with status 0. KARVO_SDL_SCALE (1 to 4) enlarges it.
+// pen (press and drag give pen-down records at the pointer, release a pen-up record, as
+// the device's touchscreen does), keys tap the screen (sdlwindow.h), and closing the
+// window ends the viewer with status 0.
 #include "device/platform.h"
 
 #include "config/exitstatus.h"
+#include "device/sdlwindow.h"
 #include "device/touch.h"
 
 #include <SDL.h>
@@ -23,7 +25,6 @@ static std::deque<TsEvent> pending;
 static bool pendown;
 
 static void pumpevents();
-static void pushevent(int pen, int x, int y);
 
 static int sdlopen(const char *) { return open("/dev/null", O_RDWR); }
 
@@ -39,26 +40,13 @@ static int sdlgetvar(int, struct fb_var_screeninfo *var)
     return 0;
 }
 
-static int windowscale()
-{
-    const char *s = getenv("KARVO_SDL_SCALE");
-    int scale = s ? atoi(s) : 2;
-    return scale >= 1 && scale <= 4 ? scale : 2;
-}
-
 static void *sdlmap(int, size_t size)
 {
     fbmode(&width, &height);
-    // A signal ends the viewer as on the device; only closing the window is a normal exit.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "karvo: no window: %s\n", SDL_GetError());
+    window = openwindow(width, height);
+    if (!window)
         return MAP_FAILED;
-    }
-    int scale = windowscale();
-    window = SDL_CreateWindow("karvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              (int)width * scale, (int)height * scale, 0);
-    renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    renderer = SDL_CreateRenderer(window, -1, 0);
     texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565,
                                            SDL_TEXTUREACCESS_STREAMING, (int)width, (int)height)
                        : nullptr;
@@ -77,6 +65,7 @@ static void sdlshown(const char *mem, size_t)
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
+    windowshown(mem);
     pumpevents();
 }
 
@@ -99,7 +88,7 @@ static int sdltsrequest(int, unsigned long, unsigned long) { return 0; }
 // the sleep should a wake-up ever be missed.
 static void sdltswait(int)
 {
-    if (pending.empty())
+    if (pending.empty() && !windowwaits())
         SDL_WaitEventTimeout(nullptr, 500);
 }
 
@@ -118,18 +107,21 @@ static void pumpevents()
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) {
                 pendown = true;
-                pushevent(1, e.button.x, e.button.y);
+                pushpen(1, e.button.x, e.button.y);
             }
             break;
         case SDL_MOUSEMOTION:
             if (pendown)
-                pushevent(1, e.motion.x, e.motion.y);
+                pushpen(1, e.motion.x, e.motion.y);
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT && pendown) {
                 pendown = false;
-                pushevent(0, e.button.x, e.button.y);
+                pushpen(0, e.button.x, e.button.y);
             }
+            break;
+        case SDL_KEYDOWN:
+            windowkey(e.key);
             break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED && texture) {
@@ -142,7 +134,7 @@ static void pumpevents()
     }
 }
 
-static void pushevent(int pen, int x, int y)
+void pushpen(int pen, int x, int y)
 {
     TsEvent ev = {(int16_t)pen, (int16_t)x, (int16_t)y, 0};
     pending.push_back(ev);

@@ -21,6 +21,9 @@ enum TouchZone {
     zonetop = 8,
 };
 
+// The main menu's zoom buttons, which the desktop window's plus and minus keys press.
+enum { zoominzone = zonetopright, zoomoutzone = zonetopleft };
+
 // The zones by column (left, middle, right) and row (top, middle, bottom).
 constexpr TouchZone zoneplaces[3][3] = {
     {zonetopleft, zoneleft, zonebottomleft},

@@ -30,7 +30,15 @@ struct Run {
     int length;
 };
 
-static void composerow(char *to, long long x, int y, int n);
+// A desktop processor with AVX2 packs sixteen pixels a step where the generic vectors of
+// the baseline pack eight; the pixels are the same. The device takes the generic form.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define WIDEVECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDEVECTORS
+#endif
+
+WIDEVECTORS static void composerow(char *to, long long x, int y, int n);
 static int maprowruns(long long x, int y, int n, Run *runs);
 static const int *tilerow(long long knr, int ty, int tx, int length);
 static void fillsegment(char *to, uint16_t pixel, int n);
@@ -135,7 +143,7 @@ void drawdebugoverlay(int cached)
 
 // One back-buffer row, starting at to, from map row y, columns x to x + n - 1, a tile at a
 // time.
-static void composerow(char *to, long long x, int y, int n)
+WIDEVECTORS static void composerow(char *to, long long x, int y, int n)
 {
     uint16_t offmap = rgb565(OFFMAP_COLOR);
     while (n > 0) {

@@ -51,8 +51,8 @@ static bool closemenu(gdImagePtr, int *, int *);
 static const menubutton buttons[] = {
     {zonebottom, "Debug on/off", true, switchdebug},
     {zoneright, "Calibrate", true, runcalibrate},
-    {zonetopright, "Zoom in", true, zoomin},
-    {zonetopleft, "Zoom out", false, zoomout},
+    {zoominzone, "Zoom in", true, zoomin},
+    {zoomoutzone, "Zoom out", false, zoomout},
     {zonebottomright, "Exit KARVO", true, exitkarvo},
     {zoneleft, "GPS-Pos", true, centreongps},
     {zonetop, "Geo-Coords", true, rungeocoords},

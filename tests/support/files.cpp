@@ -32,6 +32,15 @@ std::string slurp(const std::string &path)
     return text;
 }
 
+bool spill(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool whole = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && whole;
+}
+
 std::vector<std::string> splitlines(const std::string &text)
 {
     std::vector<std::string> out;

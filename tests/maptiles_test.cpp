@@ -1,0 +1,747 @@
+// karvo-maptiles as a user runs it: archives the tests make themselves (MBTiles in the
+// layouts desktop tools and tile servers write, PMTiles with leaves, runs and both
+// directory compressions) and the real USGS archive beside the project, into map folders.
+#include "archivegen.h"
+#include "files.h"
+#include "pmtiles.h"
+#include "scratch.h"
+
+#include <gd.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+    long maxrsskb;
+};
+
+// Runs karvo-maptiles with args; on a terminal (a pseudo-terminal as standard error)
+// when terminal is set, which then also takes standard output.
+Result maptiles(std::vector<std::string> args, bool terminal = false)
+{
+    args.insert(args.begin(), std::string(KARVO_BIN_DIR) + "/karvo-maptiles");
+    char outpath[] = "/tmp/karvo-maptiles-out-XXXXXX", errpath[] = "/tmp/karvo-maptiles-err-XXXXXX";
+    int outfd = mkstemp(outpath), errfd = mkstemp(errpath), master = -1;
+    pid_t pid = terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+    if (pid == 0) {
+        if (!terminal) {
+            dup2(outfd, 1);
+            dup2(errfd, 2);
+        }
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Result r{-1, "", "", 0};
+    if (terminal) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            r.err.append(buf, (size_t)n);
+        close(master);
+    }
+    int status;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.maxrsskb = usage.ru_maxrss;
+    if (!terminal) {
+        r.out = slurp(outpath);
+        r.err = slurp(errpath);
+    }
+    close(outfd);
+    close(errfd);
+    unlink(outpath);
+    unlink(errpath);
+    return r;
+}
+
+// Every Z/X/Y.png below dir, as "Z/X/Y".
+std::set<std::string> treefiles(const std::string &dir)
+{
+    std::set<std::string> names;
+    std::string list = dir + "/.list";
+    std::string command = "cd '" + dir + "' && find . -name '*.png' > .list 2>/dev/null";
+    if (system(command.c_str()) != 0)
+        return names;
+    for (std::string line : splitlines(slurp(list)))
+        names.insert(line.substr(2, line.size() - 6));
+    unlink(list.c_str());
+    return names;
+}
+
+std::string place(int z, uint32_t x, uint32_t y)
+{
+    return std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
+}
+
+gdImagePtr decodebytes(const std::vector<unsigned char> &b)
+{
+    void *p = const_cast<unsigned char *>(b.data());
+    int n = (int)b.size();
+    gdImagePtr im = b[0] == 0x89 ? gdImageCreateFromPngPtr(n, p)
+                    : b[0] == 0xFF ? gdImageCreateFromJpegPtr(n, p)
+                                   : gdImageCreateFromWebpPtr(n, p);
+    if (im && !gdImageTrueColor(im))
+        gdImagePaletteToTrueColor(im);
+    return im;
+}
+
+int imageside(const std::vector<unsigned char> &b)
+{
+    gdImagePtr im = decodebytes(b);
+    int side = im ? gdImageSX(im) : 0;
+    if (im)
+        gdImageDestroy(im);
+    return side;
+}
+
+// The folder's tile at z/x/y shows the side×side square at (x0, y0) of source, pixel for
+// pixel (alpha aside, which the folder does not keep).
+::testing::AssertionResult samepixels(const std::string &file, gdImagePtr source, int x0, int y0, int side)
+{
+    gdImagePtr im = readpng(file);
+    if (!im)
+        return ::testing::AssertionFailure() << file << " cannot be read";
+    bool sized = gdImageSX(im) == side && gdImageSY(im) == side;
+    int bad = 0, badx = 0, bady = 0;
+    for (int y = 0; sized && y < side; y++)
+        for (int x = 0; x < side; x++)
+            if ((gdImageGetTrueColorPixel(im, x, y) & 0xFFFFFF) !=
+                (gdImageGetTrueColorPixel(source, x0 + x, y0 + y) & 0xFFFFFF) && bad++ == 0) {
+                badx = x;
+                bady = y;
+            }
+    gdImageDestroy(im);
+    if (!sized)
+        return ::testing::AssertionFailure() << file << " is not " << side << " pixels square";
+    if (bad)
+        return ::testing::AssertionFailure() << file << ": " << bad << " pixels differ, first at " << badx
+                                             << "," << bady;
+    return ::testing::AssertionSuccess();
+}
+
+// The files an import of tiles must give (cut to 256 pixels) and that each shows its
+// square of its archive tile.
+void expecttree(const std::string &out, const std::vector<ArchiveTile> &tiles)
+{
+    std::set<std::string> expected;
+    for (const ArchiveTile &t : tiles) {
+        gdImagePtr im = decodebytes(t.data);
+        ASSERT_TRUE(im);
+        int n = gdImageSX(im) / 256;
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+                std::string name = place(t.z + n / 2, t.x * n + i, t.y * n + j);
+                expected.insert(name);
+                EXPECT_TRUE(samepixels(out + "/" + name + ".png", im, i * 256, j * 256, 256));
+            }
+        gdImageDestroy(im);
+    }
+    EXPECT_EQ(treefiles(out), expected);
+}
+
+std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, int zmax)
+{
+    std::vector<ArchiveTile> tiles;
+    for (int z = zmin; z <= zmax; z++)
+        for (uint32_t x = 0; x < (1u << z); x++)
+            for (uint32_t y = 0; y < (1u << z); y++)
+                tiles.push_back({z, x, y, tileimage(kind, size, z, x, y)});
+    return tiles;
+}
+
+bool hasline(const std::string &text, const std::string &line)
+{
+    std::vector<std::string> lines = splitlines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+// The archive's tile ids
+
+TEST(PmtilesIds, HilbertIdsAreTheFormatsOwn)
+{
+    const struct {
+        int z;
+        uint32_t x, y;
+        uint64_t id;
+    } table[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 2}, {1, 1, 1, 3}, {1, 1, 0, 4},
+                 {2, 0, 0, 5}, {12, 3423, 1763, 19078479}};
+    for (const auto &t : table) {
+        EXPECT_EQ(zxytotileid(t.z, t.x, t.y), t.id) << t.z << "/" << t.x << "/" << t.y;
+        int z;
+        uint32_t x, y;
+        ASSERT_EQ(tileidtozxy(t.id, &z, &x, &y), 0);
+        EXPECT_EQ(place(z, x, y), place(t.z, t.x, t.y)) << t.id;
+    }
+    // Every id of the small levels once, in order, and the corners of the deepest levels.
+    uint64_t next = 0;
+    for (int z = 0; z <= 6; z++)
+        for (uint32_t x = 0; x < (1u << z); x++)
+            for (uint32_t y = 0; y < (1u << z); y++)
+                EXPECT_LT(zxytotileid(z, x, y), firsttileid(z + 1));
+    for (uint64_t id = 0; id < firsttileid(7); id++, next++) {
+        int z;
+        uint32_t x, y;
+        ASSERT_EQ(tileidtozxy(id, &z, &x, &y), 0);
+        ASSERT_EQ(zxytotileid(z, x, y), next);
+    }
+    for (int z : {24, 30, 31})
+        for (uint32_t c : {0u, (1u << z) - 1}) {
+            int gz;
+            uint32_t gx, gy;
+            ASSERT_EQ(tileidtozxy(zxytotileid(z, c, 0), &gz, &gx, &gy), 0);
+            EXPECT_EQ(place(gz, gx, gy), place(z, c, 0));
+        }
+}
+
+TEST(PmtilesDirectory, EntriesRoundTripAndDamageIsRefused)
+{
+    std::vector<DirectoryEntry> written = {
+        {5, 0, 42, 1}, {6, 42, 10, 3}, {9, 0, 42, 1}, {300, 52, 7, 0}, {1000000, 1ull << 40, 1, 2}};
+    for (int compression : {PMT_COMPRESSION_NONE, PMT_COMPRESSION_GZIP}) {
+        std::vector<unsigned char> bytes = encodedirectory(written);
+        if (compression == PMT_COMPRESSION_GZIP)
+            bytes = gzipbytes(bytes);
+        std::vector<PmtEntry> read;
+        std::string why;
+        ASSERT_EQ(decodepmtdirectory(bytes.data(), bytes.size(), compression, &read, &why), 0) << why;
+        ASSERT_EQ(read.size(), written.size());
+        for (size_t i = 0; i < read.size(); i++) {
+            EXPECT_EQ(read[i].tileid, written[i].tileid);
+            EXPECT_EQ(read[i].offset, written[i].offset);
+            EXPECT_EQ(read[i].length, written[i].length);
+            EXPECT_EQ(read[i].runlength, written[i].runlength);
+        }
+    }
+    const struct {
+        const char *what;
+        std::vector<unsigned char> bytes;
+        int compression;
+    } damaged[] = {
+        {"nothing", {}, PMT_COMPRESSION_NONE},
+        {"more entries than bytes", {0xFF, 0x01, 1, 1, 1, 1}, PMT_COMPRESSION_NONE},
+        {"cut short", {2, 1, 1, 1, 1, 5, 5}, PMT_COMPRESSION_NONE},
+        {"a length of 0", {1, 1, 1, 0, 1}, PMT_COMPRESSION_NONE},
+        {"the first offset given as 'after the previous'", {1, 1, 1, 5, 0}, PMT_COMPRESSION_NONE},
+        {"a varint of eleven bytes",
+         {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 1, 1, 1},
+         PMT_COMPRESSION_NONE},
+        {"gzip that is not", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF}, PMT_COMPRESSION_GZIP},
+    };
+    for (const auto &d : damaged) {
+        std::vector<PmtEntry> read;
+        std::string why;
+        EXPECT_EQ(decodepmtdirectory(d.bytes.data(), d.bytes.size(), d.compression, &read, &why), 1) << d.what;
+        EXPECT_FALSE(why.empty()) << d.what;
+    }
+}
+
+// Archives to map folders
+
+TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
+{
+    std::vector<ArchiveTile> png = pyramid("png", 256, 0, 2);
+    std::vector<ArchiveTile> jpeg = pyramid("jpeg", 256, 1, 2);
+    std::vector<ArchiveTile> webp512 = pyramid("webp", 512, 0, 2);
+    std::vector<ArchiveTile> palette512 = pyramid("palette", 512, 1, 1);
+    // Two neighbours on the curve (ids 1 and 2) with the same bytes make a run of two.
+    webp512[2].data = webp512[1].data;
+    MbtilesLayout view;
+    view.normalised = true;
+    view.index = false;
+    view.metadatatable = false;
+    PmtilesLayout leaves;
+    leaves.leafsize = 3;
+    leaves.tiletype = PMT_TYPE_WEBP;
+    leaves.metadata = "{\"name\":\"leaves\",\"vector_layers\":[{\"attribution\":\"no\"}],"
+                      "\"attribution\":\"\\u00a9 \\\"OSM\\\" contributors\"}";
+    PmtilesLayout plain;
+    plain.compression = PMT_COMPRESSION_NONE;
+    PmtilesLayout gzipped;
+    gzipped.tilecompression = PMT_COMPRESSION_GZIP;
+    const struct {
+        const char *name;
+        bool mbtiles;
+        const std::vector<ArchiveTile> &tiles;
+        MbtilesLayout mb;
+        PmtilesLayout pm;
+    } cases[] = {
+        {"MBTiles, PNG, indexed table", true, png, MbtilesLayout(), PmtilesLayout()},
+        {"MBTiles, JPEG, unindexed view over two tables, no metadata", true, jpeg, view, PmtilesLayout()},
+        {"PMTiles, 512-pixel WebP, gzip, leaf directories, a run", false, webp512, MbtilesLayout(), leaves},
+        {"PMTiles, 512-pixel palette PNG, uncompressed root only", false, palette512, MbtilesLayout(), plain},
+        {"PMTiles, PNG tiles each in gzip", false, png, MbtilesLayout(), gzipped},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("maptiles");
+        std::string archive = dir / "archive";
+        if (c.mbtiles)
+            writembtiles(archive, c.tiles, c.mb);
+        else
+            writepmtiles(archive, c.tiles, c.pm);
+        Result r = maptiles({archive, dir / "map"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expecttree(dir / "map", c.tiles);
+        // One configuration per level of the folder, each reported with its error.
+        std::set<int> levels;
+        for (const ArchiveTile &t : c.tiles)
+            levels.insert(t.z + (imageside(t.data) == 512 ? 1 : 0));
+        for (int z : levels) {
+            std::string name = "config-" + std::to_string(z) + ".txt";
+            EXPECT_TRUE(exists(dir / "map/" + name)) << name;
+            EXPECT_NE(r.out.find(name + ": "), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.out.find("largest error"), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(dir / "map/INCOMPLETE.txt"));
+        if (c.pm.metadata.find("attribution") != std::string::npos) {
+            EXPECT_EQ(slurp(dir / "map/karvo-maptiles.txt"),
+                      "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=leaves\n"
+                      "attribution=\u00a9 \"OSM\" contributors\n");
+        }
+    }
+}
+
+TEST(Maptiles, BrokenTilesAreReportedByPlaceAndSkipped)
+{
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 1);
+    std::vector<unsigned char> truncated = tiles[0].data;
+    truncated.resize(200);
+    std::vector<ArchiveTile> broken = {
+        {2, 0, 0, {}, true},
+        {2, 0, 1, {}},
+        {2, 0, 2, {'G', 'I', 'F', '8', '9', 'a'}},
+        {2, 0, 3, truncated},
+        {2, 1, 0, tileimage("png", 300, 2, 1, 0)},
+    };
+    const char *reports[] = {
+        "karvo-maptiles: tile 2/0/0: no data (NULL), skipped",
+        "karvo-maptiles: tile 2/0/1: empty, skipped",
+        "karvo-maptiles: tile 2/0/2: not a PNG, JPEG or WebP image, skipped",
+        "karvo-maptiles: tile 2/1/0: 300x300 pixels, not 256 square or a power of two times that, skipped",
+    };
+    for (bool mbtiles : {true, false}) {
+        SCOPED_TRACE(mbtiles ? "MBTiles" : "PMTiles");
+        TempDir dir("maptiles");
+        // PMTiles has no NULL and no empty tiles (a length of 0 is a damaged directory).
+        std::vector<ArchiveTile> all = tiles;
+        all.insert(all.end(), broken.begin() + (mbtiles ? 0 : 2), broken.end());
+        if (mbtiles) {
+            all.push_back({1, 5, 0, tiles[0].data}); // column 5 does not exist at zoom 1
+            writembtiles(dir / "archive", all);
+        } else {
+            writepmtiles(dir / "archive", all);
+        }
+        Result r = maptiles({dir / "archive", dir / "map"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char *line : reports) {
+            bool pmtileshasit = strstr(line, "2/0/0") == nullptr && strstr(line, "2/0/1") == nullptr;
+            if (mbtiles || pmtileshasit) {
+                EXPECT_TRUE(hasline(r.err, line)) << line << "\n" << r.err;
+            }
+        }
+        EXPECT_NE(r.err.find("karvo-maptiles: tile 2/0/3: damaged PNG image"), std::string::npos) << r.err;
+        if (mbtiles) {
+            EXPECT_TRUE(hasline(r.err, "karvo-maptiles: row with zoom_level 1, tile_column 5, tile_row 1: "
+                                       "no tile of the web map, skipped"))
+                << r.err;
+        }
+        expecttree(dir / "map", tiles);
+        EXPECT_TRUE(exists(dir / "map/config-1.txt"));
+    }
+}
+
+TEST(Maptiles, DamagedArchivesStopWithOneLineAndNoFinishedMap)
+{
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 0, 1);
+    std::string good = dir / "good.pmtiles";
+    writepmtiles(good, tiles);
+    std::string bytes = slurp(good);
+    auto variant = [&](const std::string &name, std::string content) {
+        FILE *f = fopen((dir / name).c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        return dir / name;
+    };
+    std::string version2 = bytes, vector = bytes, badroot = bytes, brotli = bytes;
+    version2[7] = 2;
+    vector[99] = PMT_TYPE_MVT;
+    brotli[97] = 3;
+    // The root directory comes right after the header: a broken gzip header there, and
+    // in an uncompressed archive a count of more entries than the directory holds.
+    badroot[127] = (char)0xFF;
+    badroot[128] = 0x7F;
+    PmtilesLayout uncompressed;
+    uncompressed.compression = PMT_COMPRESSION_NONE;
+    writepmtiles(dir / "plain.pmtiles", tiles, uncompressed);
+    std::string badcount = slurp(dir / "plain.pmtiles");
+    badcount[127] = (char)0xFF;
+    badcount[128] = 0x7F;
+    // Leaves no sound writer makes: one that holds itself, and two copies of one leaf, the
+    // second reached for a range of ids that its tile lies outside.
+    const std::vector<unsigned char> &tile = tiles[0].data;
+    std::vector<unsigned char> self;
+    for (uint64_t length = 1; self.size() != length;) {
+        length = self.empty() ? 5 : self.size();
+        self = encodedirectory({{0, 0, length, 0}});
+    }
+    std::vector<unsigned char> leaf = encodedirectory({{1, 0, tile.size(), 1}});
+    std::vector<unsigned char> rootself = encodedirectory({{0, 0, self.size(), 0}});
+    std::vector<unsigned char> roottwice = encodedirectory({{0, 0, leaf.size(), 0}, {5, leaf.size(), leaf.size(), 0}});
+    std::vector<unsigned char> twoleaves = leaf;
+    twoleaves.insert(twoleaves.end(), leaf.begin(), leaf.end());
+    writepmtilesparts(dir / "loop.pmtiles", {rootself, self, tile, 1, 1, 0, 0}, uncompressed);
+    writepmtilesparts(dir / "range.pmtiles", {roottwice, twoleaves, tile, 1, 1, 1, 1}, uncompressed);
+    std::string leafat = std::to_string(PMT_HEADERSIZE + roottwice.size() + uncompressed.metadata.size() + leaf.size());
+    std::string sqlite = dir / "other.db";
+    sqlite3 *db;
+    ASSERT_EQ(sqlite3_open(sqlite.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE t (a)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const struct {
+        std::string archive, fault;
+    } cases[] = {
+        {variant("notes.txt", "just some text\n"), "neither an MBTiles nor a PMTiles archive"},
+        {variant("cut.pmtiles", bytes.substr(0, bytes.size() - 10)),
+         "damaged archive: tile data lies beyond the end of the file (" + std::to_string(bytes.size() - 10) +
+             " bytes; cut short?)"},
+        {variant("v2.pmtiles", version2), "PMTiles version 2, only version 3 can be read"},
+        {variant("vector.pmtiles", vector), "holds vector tiles, which cannot be drawn as a raster map"},
+        {variant("brotli.pmtiles", brotli),
+         "directory compression 3 is not supported (only none and gzip)"},
+        {variant("badroot.pmtiles", badroot),
+         "damaged archive: root directory: compressed data is damaged"},
+        {variant("badcount.pmtiles", badcount),
+         "damaged archive: root directory: directory entry count does not fit the directory"},
+        {dir / "loop.pmtiles", "damaged archive: leaf directories are reached more than once"},
+        {dir / "range.pmtiles",
+         "damaged archive: leaf directory at " + leafat + " holds no tiles or tiles outside its range"},
+        {dir / "missing.mbtiles", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.archive);
+        Result r = maptiles({c.archive, dir / "map"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "karvo-maptiles: " + c.archive + ": " + c.fault + "\n");
+        EXPECT_FALSE(exists(dir / "map")) << "nothing is written for an archive that cannot be read";
+    }
+    Result r = maptiles({sqlite, dir / "map"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karvo-maptiles: " + sqlite + ": not an MBTiles database (no such table: tiles)\n");
+}
+
+TEST(Maptiles, DamageFoundHalfwayLeavesTheFolderMarkedIncomplete)
+{
+    // Large tiles lie on chains of overflow pages, which are read only when the tile is:
+    // a broken link in the chain of a tile in the middle shows after others are written.
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> tiles = pyramid("noise", 256, 1, 2);
+    MbtilesLayout layout;
+    layout.index = false;
+    std::string archive = dir / "damaged.mbtiles";
+    writembtiles(archive, tiles, layout);
+    std::string bytes = slurp(archive);
+    const std::vector<unsigned char> &victim = tiles[10].data;
+    ASSERT_GT(victim.size(), 20000u);
+    size_t at = bytes.find(std::string(victim.begin() + 10000, victim.begin() + 10064));
+    ASSERT_NE(at, std::string::npos);
+    // An overflow page starts with the number of the next page in the chain; the page
+    // size is in the database header.
+    size_t pagesize = (size_t)((unsigned char)bytes[16] << 8 | (unsigned char)bytes[17]);
+    size_t page = at / pagesize * pagesize;
+    ASSERT_LT(page + 4, at);
+    bytes.replace(page, 4, "\x7F\xFF\xFF\xF0", 4);
+    FILE *f = fopen(archive.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    Result r = maptiles({archive, dir / "map"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(splitlines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("karvo-maptiles: " + archive + ": damaged database (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(" + dir / "map is incomplete)"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(dir / "map/INCOMPLETE.txt"));
+    EXPECT_TRUE(exists(dir / "map/1/0/0.png")) << "tiles before the damage are written";
+    EXPECT_FALSE(exists(dir / "map/config-1.txt"));
+    EXPECT_FALSE(exists(dir / "map/config-2.txt"));
+}
+
+TEST(Maptiles, AFolderHoldingAnotherMapIsReplacedOnlyWithForce)
+{
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> a = pyramid("png", 256, 1, 2), b = pyramid("palette", 256, 1, 1);
+    MbtilesLayout named;
+    named.metadata = {{"name", "Other map"}, {"attribution", "\u00a9 OpenStreetMap contributors"}};
+    writepmtiles(dir / "a.pmtiles", a);
+    writembtiles(dir / "b.mbtiles", b, named);
+    std::string map = dir / "map";
+    ASSERT_EQ(maptiles({dir / "a.pmtiles", map}).status, 0);
+
+    // The same map again: nothing is rewritten.
+    std::string tile = map + "/2/1/1.png";
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, tile.c_str(), old, 0);
+    Result again = maptiles({dir / "a.pmtiles", map});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(splitlines(again.out)[0], "20 tiles from " + dir / "a.pmtiles" +
+                                            ": 0 files written, 20 unchanged, 0 tiles skipped");
+    struct stat st;
+    ASSERT_EQ(stat(tile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+
+    Result refused = maptiles({dir / "b.mbtiles", map});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "karvo-maptiles: " + map + " already holds another map (test); --force replaces it\n");
+    EXPECT_TRUE(exists(map + "/config-2.txt"));
+
+    Result forced = maptiles({dir / "b.mbtiles", map, "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    expecttree(map, b);
+    EXPECT_FALSE(exists(map + "/config-2.txt"));
+    EXPECT_NE(slurp(map + "/karvo-maptiles.txt").find("attribution=\u00a9 OpenStreetMap contributors\n"),
+              std::string::npos);
+
+    // A tree made by hand, and a file where the folder should be.
+    std::string hand = dir / "hand";
+    mkdir(hand.c_str(), 0755);
+    mkdir((hand + "/3").c_str(), 0755);
+    Result handmade = maptiles({dir / "b.mbtiles", hand});
+    EXPECT_EQ(handmade.status, 1);
+    EXPECT_EQ(handmade.err, "karvo-maptiles: " + hand +
+                                " already holds a map that was not made from this archive; --force replaces it\n");
+    Result file = maptiles({dir / "b.mbtiles", dir / "b.mbtiles"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "karvo-maptiles: " + dir / "b.mbtiles" + " is not a folder\n");
+}
+
+TEST(Maptiles, ZoomAndRegionPickTheTiles)
+{
+    // Region 10..40 E, 45..60 N: at zoom 2 the tile 2/2/1, at zoom 3 only 3/4/2.
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 3), big = pyramid("png", 512, 2, 2);
+    writembtiles(dir / "a.mbtiles", tiles);
+    writepmtiles(dir / "big.pmtiles", big);
+    const struct {
+        std::string archive;
+        std::vector<std::string> options;
+        std::set<std::string> files;
+    } cases[] = {
+        {dir / "a.mbtiles", {"--zoom", "2-3", "--bbox", "10,45,40,60"}, {"2/2/1", "3/4/2"}},
+        {dir / "a.mbtiles", {"--zoom", "1"}, {"1/0/0", "1/0/1", "1/1/0", "1/1/1"}},
+        {dir / "a.mbtiles", {"--bbox", "10,45,40,60"}, {"1/1/0", "2/2/1", "3/4/2"}},
+        // Quarters of a large tile outside the region are left out too.
+        {dir / "big.pmtiles", {"--bbox", "10,45,40,60"}, {"3/4/2"}},
+    };
+    for (const auto &c : cases) {
+        TempDir out("maptiles");
+        std::vector<std::string> args = {c.archive, out / "map"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(treefiles(out / "map"), c.files) << args[2];
+    }
+    Result none = maptiles({dir / "a.mbtiles", dir / "map", "--zoom", "5-9"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "karvo-maptiles: " + dir / "a.mbtiles" + ": no tiles in the zoom levels and region asked for\n");
+
+    // Two corners of zoom 9 make a grid of 512x512 tiles, more than the viewer's table
+    // holds: that level is named with the way out, the others are configured.
+    std::vector<ArchiveTile> corners = pyramid("png", 256, 1, 1);
+    corners.push_back({9, 0, 0, corners[0].data});
+    corners.push_back({9, 511, 511, corners[0].data});
+    writepmtiles(dir / "corners.pmtiles", corners);
+    Result wide = maptiles({dir / "corners.pmtiles", dir / "wide"});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, "karvo-maptiles: zoom 9: the viewer cannot show this grid: xtiles=512 ytiles=512 "
+                        "(a smaller --bbox or --zoom leaves it out)\n");
+    EXPECT_TRUE(exists(dir / "wide/config-1.txt"));
+    EXPECT_FALSE(exists(dir / "wide/config-9.txt"));
+    Result narrowed = maptiles({dir / "corners.pmtiles", dir / "narrowed", "--bbox", "-180,0,0,85"});
+    EXPECT_EQ(narrowed.status, 0) << narrowed.err;
+    EXPECT_TRUE(exists(dir / "narrowed/config-9.txt"));
+}
+
+TEST(Maptiles, PaletteTileSizeAndJobsKeepEveryPixel)
+{
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 2);
+    for (size_t i = 0; i < tiles.size(); i += 2)
+        tiles[i].data = tileimage("palette", 256, tiles[i].z, tiles[i].x, tiles[i].y);
+    writepmtiles(dir / "a.pmtiles", tiles);
+    ASSERT_EQ(maptiles({dir / "a.pmtiles", dir / "one", "--palette"}).status, 0);
+    Result four = maptiles({dir / "a.pmtiles", dir / "four", "--palette", "--jobs", "4"});
+    ASSERT_EQ(four.status, 0) << four.err;
+    expecttree(dir / "four", tiles);
+    for (size_t i = 0; i < tiles.size(); i++) {
+        std::string name = place(tiles[i].z, tiles[i].x, tiles[i].y) + ".png";
+        std::string png = slurp(dir / "four/" + name);
+        ASSERT_GT(png.size(), 25u);
+        // The colour type in the header: 3 palette, 2 true colour.
+        EXPECT_EQ(png[25], i % 2 == 0 ? 3 : 2) << name;
+        EXPECT_EQ(png, slurp(dir / "one/" + name)) << "the same file whatever the number of jobs";
+    }
+
+    // 128-pixel tiles: each archive tile gives its four quarters one level down.
+    Result small = maptiles({dir / "a.pmtiles", dir / "small", "--tile-size", "128"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    gdImagePtr source = decodebytes(tiles[3].data);
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 2; i++)
+            EXPECT_TRUE(samepixels(dir / "small/" + place(tiles[3].z + 1, tiles[3].x * 2 + i, tiles[3].y * 2 + j) + ".png",
+                                   source, i * 128, j * 128, 128));
+    gdImageDestroy(source);
+}
+
+TEST(Maptiles, ProgressOnlyOnATerminal)
+{
+    TempDir dir("maptiles");
+    writepmtiles(dir / "a.pmtiles", pyramid("png", 256, 0, 4));
+    Result quiet = maptiles({dir / "a.pmtiles", dir / "quiet"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    Result shown = maptiles({dir / "a.pmtiles", dir / "shown"}, true);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find(" of 341 tiles, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" tiles/s, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" left"), std::string::npos) << shown.err;
+}
+
+TEST(Maptiles, MemoryStaysAtAFewTilesWhateverTheArchivesSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
+#endif
+    // 24 tiles of 4 MB (bytes no decoder takes, so the run is quick): about 100 MB of
+    // archive, read one tile at a time. The tiles are gone from this process before the
+    // tool runs, since a child starts counting from the memory its parent had.
+    TempDir dir("maptiles");
+    {
+        std::vector<unsigned char> blob(4 << 20, 0x5A);
+        std::vector<ArchiveTile> tiles;
+        for (uint32_t i = 0; i < 24; i++) {
+            blob[0] = (unsigned char)i;
+            tiles.push_back({5, i, 7, blob});
+        }
+        PmtilesLayout distinct;
+        distinct.runs = false;
+        writepmtiles(dir / "big.pmtiles", tiles, distinct);
+        writembtiles(dir / "big.mbtiles", tiles);
+    }
+    malloc_trim(0);
+    for (const char *archive : {"big.pmtiles", "big.mbtiles"}) {
+        Result r = maptiles({dir / archive, dir / "map"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> lines = splitlines(r.err);
+        ASSERT_EQ(lines.size(), 25u) << r.err;
+        EXPECT_EQ(lines[24], "karvo-maptiles: " + dir / archive + ": none of its 24 tiles could be used");
+        EXPECT_LT(r.maxrsskb, 40 * 1024) << archive;
+    }
+}
+
+TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
+{
+    Result help = maptiles({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
+                             "[--screen WxH] [--tile-size 256] [--palette] [--jobs N] [--force]\n", 0),
+              0u);
+    EXPECT_EQ(maptiles({"-h"}).out, help.out);
+    const std::vector<std::string> wrong[] = {
+        {},
+        {"a.pmtiles"},
+        {"a.pmtiles", "map", "extra"},
+        {"a.pmtiles", "map", "--zoom", "9-3"},
+        {"a.pmtiles", "map", "--zoom", "31"},
+        {"a.pmtiles", "map", "--bbox", "10,20,5,30"},
+        {"a.pmtiles", "map", "--bbox", "10,20,30"},
+        {"a.pmtiles", "map", "--screen", "480"},
+        {"a.pmtiles", "map", "--tile-size", "0"},
+        {"a.pmtiles", "map", "--jobs", "x"},
+        {"a.pmtiles", "map", "--jobs"},
+        {"a.pmtiles", "map", "--bogus"},
+    };
+    for (const auto &args : wrong) {
+        Result r = maptiles(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> lines = splitlines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[1].rfind("usage: karvo-maptiles ", 0), 0u);
+    }
+}
+
+// The real archive beside the project
+
+TEST(MaptilesRealArchive, UsgsWhitneyBecomesTheSharedTreePixelForPixel)
+{
+    std::string maps = std::string(KARVO_SOURCE_DIR) + "/../shared/maps";
+    std::string archive = maps + "/archives/usgs-mt-whitney-8-15-webp-512.pmtiles";
+    if (!exists(archive) || !exists(maps + "/usgs-whitney"))
+        GTEST_SKIP() << "no real archive and tree in " << maps;
+    TempDir dir("maptiles");
+    // Named as the shared tree, so that the configurations name the same map.
+    std::string map = dir / "usgs-whitney";
+    Result r = maptiles({archive, map, "--jobs", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> files = treefiles(map);
+    ASSERT_EQ(files, treefiles(maps + "/usgs-whitney"));
+    ASSERT_EQ(files.size(), 200u);
+    for (const std::string &name : files) {
+        gdImagePtr shared = readpng(maps + "/usgs-whitney/" + name + ".png");
+        ASSERT_TRUE(shared) << name;
+        EXPECT_TRUE(samepixels(map + "/" + name + ".png", shared, 0, 0, 256));
+        gdImageDestroy(shared);
+    }
+    // The configurations are karvo-mapconfig's for the shared tree, but for the writer
+    // named in the first line; so are the lines printed for them.
+    std::string configured = dir / "configured";
+    mkdir(configured.c_str(), 0755);
+    std::string command = std::string(KARVO_BIN_DIR) + "/karvo-mapconfig '" + maps + "/usgs-whitney' --out '" +
+                          configured + "' > '" + dir / "mapconfig.out" + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::vector<std::string> mapconfiglines = splitlines(slurp(dir / "mapconfig.out"));
+    for (int z = 9; z <= 16; z++) {
+        std::string name = "config-" + std::to_string(z) + ".txt";
+        SCOPED_TRACE(name);
+        std::vector<std::string> ours = splitlines(slurp(map + "/" + name)),
+                                 theirs = splitlines(slurp(configured + "/" + name));
+        ASSERT_GT(ours.size(), 10u);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_NE(ours[0].find("karvo-maptiles"), std::string::npos) << ours[0];
+        EXPECT_TRUE(std::equal(ours.begin() + 1, ours.end(), theirs.begin() + 1));
+        for (const std::string &line : mapconfiglines)
+            if (line.rfind(name + ": ", 0) == 0) {
+                EXPECT_TRUE(hasline(r.out, line)) << line << "\n" << r.out;
+            }
+    }
+    EXPECT_NE(r.out.find("config-16.txt: 12x10 tiles from 11228/25600, 256x256 pixels each, largest error"),
+              std::string::npos)
+        << r.out;
+}

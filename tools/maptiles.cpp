@@ -1,0 +1,266 @@
+// karvo-maptiles: a map archive (MBTiles or PMTiles) to a map folder the launcher runs on:
+// the tile tree OUTDIR/Z/X/Y.png in the web-map scheme and one configuration per level.
+//
+// Tiles are read, decoded and written one at a time (or a few per worker), so a country
+// on a small machine takes no more memory than a village.
+#include "archive.h"
+#include "import.h"
+#include "mapfolder.h"
+#include "mapconfigs.h"
+#include "tileimage.h"
+#include "usage.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct Options {
+    std::string archive, out;
+    int zmin = 0, zmax = 30;
+    int screenw = 480, screenh = 272;
+    int tilesize = 256, jobs = 1;
+    bool palette = false, force = false;
+    Region region = {true, 0, 0, 0, 0};
+};
+
+static const char USAGE[] =
+    "usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
+    "[--screen WxH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
+
+static const char HELP[] =
+    "\n"
+    "Writes the tiles of an MBTiles or PMTiles archive (PNG, JPEG or WebP) as the map folder\n"
+    "OUTDIR: OUTDIR/Z/X/Y.png and one config-Z.txt per zoom level, for karvo-launch OUTDIR.\n"
+    "\n"
+    "  --zoom A-B         only the archive's zoom levels A to B (or one level: --zoom A)\n"
+    "  --bbox W,S,E,N     only tiles that cover part of this region (degrees, west and south negative)\n"
+    "  --screen WxH       the device's screen for the configurations (default 480x272)\n"
+    "  --tile-size N      pixels of the folder's tiles (default 256); larger archive tiles are\n"
+    "                     cut into the tiles of the next zoom level (512 into four, ...)\n"
+    "  --palette          palette PNGs for tiles of at most 256 colours (smaller, faster to load)\n"
+    "  --jobs N           decode and write on N threads (default 1)\n"
+    "  --force            replace another map that OUTDIR holds\n"
+    "\n"
+    "A run again into the same folder writes only the tiles that changed.\n";
+
+static int parseoptions(int argc, char **argv, Options *o);
+static int parseint(const char *text, int lo, int hi, int *value);
+static int parsezoomrange(const char *text, Options *o);
+static int parseregion(const char *text, Region *r);
+static long counttiles(const Options &o, std::string *why);
+static int importtiles(const Options &o, long total, std::string *why);
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int rc = parseoptions(argc, argv, &o);
+    if (rc >= 0)
+        return rc;
+
+    std::string why;
+    if (openarchive(o.archive, o.zmin, o.zmax, &why) == 0) {
+        fprintf(stderr, "karvo-maptiles: %s: %s\n", o.archive.c_str(), why.c_str());
+        return 1;
+    }
+    bool clearmap;
+    if (checkfolder(o.out, archivename(), o.force, &clearmap, &why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
+        return 1;
+    }
+    // Counting first walks every directory (or row) once: a damaged archive is found
+    // before anything is written, and the progress line knows the total.
+    long total = counttiles(o, &why);
+    if (total < 0 || rewindarchive(&why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s: %s\n", o.archive.c_str(), why.c_str());
+        return 1;
+    }
+    if (total == 0) {
+        fprintf(stderr, "karvo-maptiles: %s: no tiles%s\n", o.archive.c_str(),
+                o.region.all && o.zmin == 0 && o.zmax == 30 ? "" : " in the zoom levels and region asked for");
+        return 1;
+    }
+    if (startfolder(o.out, archivename(), archiveattribution(), clearmap, &why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
+        return 1;
+    }
+    rc = importtiles(o, total, &why);
+    closearchive();
+    if (rc != 0) {
+        fprintf(stderr, "karvo-maptiles: %s%s (%s is incomplete)\n",
+                rc == 2 ? (o.archive + ": ").c_str() : "", why.c_str(), o.out.c_str());
+        return 1;
+    }
+    if (fileswritten + filesunchanged == 0) {
+        fprintf(stderr, "karvo-maptiles: %s: none of its %ld tiles could be used\n", o.archive.c_str(), total);
+        return 1;
+    }
+    printf("%ld tiles from %s: %ld files written, %ld unchanged, %ld tiles skipped\n", total,
+           o.archive.c_str(), (long)fileswritten, (long)filesunchanged, (long)tilesskipped);
+    if (finishfolder(o.out, &why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
+        return 1;
+    }
+    fflush(stdout);
+    return writemapconfigs(o.out, o.screenw, o.screenh);
+}
+
+// -1 to go on, otherwise the exit status: 0 after --help, 2 for arguments that do not fit.
+static int parseoptions(int argc, char **argv, Options *o)
+{
+    if (answerhelp(argc, argv, USAGE, HELP))
+        return 0;
+    const char *bad = nullptr;
+    std::string reason;
+    for (int i = 1; i < argc && !bad; i++) {
+        std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--palette") {
+            o->palette = true;
+        } else if (a == "--force") {
+            o->force = true;
+        } else if (a == "--zoom" || a == "--bbox" || a == "--screen" || a == "--tile-size" ||
+                   a == "--jobs") {
+            if (!value) {
+                bad = argv[i];
+                reason = "needs a value";
+                break;
+            }
+            i++;
+            const char *s = strchr(value, 'x');
+            bool ok = a == "--zoom"        ? parsezoomrange(value, o) == 0
+                      : a == "--bbox"      ? parseregion(value, &o->region) == 0
+                      : a == "--tile-size" ? parseint(value, 16, TILE_MAXSIDE, &o->tilesize) == 0
+                      : a == "--jobs"      ? parseint(value, 1, 256, &o->jobs) == 0
+                                           : s && parseint(std::string(value, s).c_str(), 1, 8192, &o->screenw) == 0 &&
+                                            parseint(s + 1, 1, 8192, &o->screenh) == 0;
+            if (!ok) {
+                bad = value;
+                reason = "is not a valid value for " + a;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            bad = argv[i];
+            reason = "is no option";
+        } else if (o->archive.empty()) {
+            o->archive = a;
+        } else if (o->out.empty()) {
+            o->out = a;
+        } else {
+            bad = argv[i];
+            reason = "is one argument too many";
+        }
+    }
+    if (!bad && (o->archive.empty() || o->out.empty()))
+        reason = "needs an archive and an output folder";
+    if (!reason.empty()) {
+        if (bad)
+            fprintf(stderr, "karvo-maptiles: '%s' %s\n", bad, reason.c_str());
+        else
+            fprintf(stderr, "karvo-maptiles: %s\n", reason.c_str());
+        fprintf(stderr, "%s", USAGE);
+        return 2;
+    }
+    return -1;
+}
+
+static int parseint(const char *text, int lo, int hi, int *value)
+{
+    if (*text < '0' || *text > '9')
+        return 1;
+    errno = 0;
+    char *end;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return 1;
+    *value = (int)v;
+    return 0;
+}
+
+static int parsezoomrange(const char *text, Options *o)
+{
+    std::string t = text;
+    size_t dash = t.find('-');
+    std::string first = t.substr(0, dash), last = dash == std::string::npos ? first : t.substr(dash + 1);
+    if (parseint(first.c_str(), 0, 30, &o->zmin) != 0 || parseint(last.c_str(), 0, 30, &o->zmax) != 0)
+        return 1;
+    return o->zmin <= o->zmax ? 0 : 1;
+}
+
+static int parseregion(const char *text, Region *r)
+{
+    double v[4];
+    const char *p = text;
+    for (int i = 0; i < 4; i++) {
+        char *end;
+        v[i] = strtod(p, &end);
+        if (end == p || !std::isfinite(v[i]) || *end != (i < 3 ? ',' : '\0'))
+            return 1;
+        p = end + 1;
+    }
+    *r = Region{false, v[0], v[1], v[2], v[3]};
+    // West above east would be a region across the 180th meridian, which no map folder
+    // can hold as one grid.
+    bool lonok = v[0] >= -180 && v[0] < v[2] && v[2] <= 180;
+    bool latok = v[1] >= -90 && v[1] < v[3] && v[3] <= 90;
+    return lonok && latok ? 0 : 1;
+}
+
+static long counttiles(const Options &o, std::string *why)
+{
+    long total = 0;
+    int z;
+    uint32_t x, y;
+    std::string problem;
+    int rc;
+    while ((rc = nexttile(&z, &x, &y, &problem, why)) == 1)
+        if (problem.empty() && inregion(o.region, z, x, y))
+            total++;
+    return rc < 0 ? -1 : total;
+}
+
+// 0 when every tile is handled; 1 when a file cannot be written, 2 when the archive fails.
+static int importtiles(const Options &o, long total, std::string *why)
+{
+    importfolder = o.out;
+    importtilesize = o.tilesize;
+    importpalette = o.palette;
+    importregion = o.region;
+    startimport(o.jobs);
+    int z, rc = 0;
+    uint32_t x, y;
+    std::string problem;
+    while (!importfailed() && (rc = nexttile(&z, &x, &y, &problem, why)) == 1) {
+        if (!problem.empty()) {
+            reportskip(problem);
+            continue;
+        }
+        if (!inregion(o.region, z, x, y))
+            continue;
+        std::vector<unsigned char> bytes;
+        int got = readtile(&bytes, &problem, why);
+        if (got < 0) {
+            rc = -1;
+            break;
+        }
+        if (got > 0) {
+            reporttile(z, x, y, problem);
+            tilesskipped++;
+            tilesdone++;
+        } else {
+            queuetile(z, x, y, std::move(bytes));
+        }
+        showprogress(total, false);
+    }
+    std::string failure;
+    int failed = finishimport(&failure);
+    showprogress(total, true);
+    if (rc < 0)
+        return 2;
+    if (failed) {
+        *why = failure;
+        return 1;
+    }
+    return 0;
+}

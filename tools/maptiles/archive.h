@@ -1,0 +1,28 @@
+// An MBTiles or PMTiles archive behind one reader, told apart by its first bytes: tiles
+// one at a time in the web-map scheme (z/x/y, y from the north), whatever the archive
+// stores, and what the archive says about itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum { ARCHIVE_MBTILES = 1, ARCHIVE_PMTILES = 2 };
+
+// Opens the archive for a pass over zoom levels zmin to zmax: its kind, or 0 with the
+// fault in why (not an archive, damaged, tiles that cannot be drawn).
+int openarchive(const std::string &path, int zmin, int zmax, std::string *why);
+// Starts the pass again, now also reading the tiles' bytes for readtile.
+int rewindarchive(std::string *why);
+// The next tile: 1 with its place, 0 at the end, -1 when the archive fails (why). An entry
+// that names no tile of the web map gives 1 with problem set; it is reported and skipped.
+int nexttile(int *z, uint32_t *x, uint32_t *y, std::string *problem, std::string *why);
+// The bytes of the tile nexttile gave: 0 with the bytes, 1 with a problem of the tile
+// (no data, empty), -1 when the archive fails.
+int readtile(std::vector<unsigned char> *bytes, std::string *problem, std::string *why);
+// The archive's own name (its file name when it has none) and attribution.
+std::string archivename();
+std::string archiveattribution();
+void closearchive();
+
+// A string member of a JSON object's top level, false when it is not there.
+bool jsonstring(const std::string &json, const char *key, std::string *value);
