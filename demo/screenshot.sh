@@ -18,7 +18,10 @@ fb=${KARVO_FBDEV:-/dev/fb}
 mode=${KARVO_FB_MODE:-480x272}
 width=${mode%%x*}
 height=${mode#*x}
-if command -v karvo-fb2png >/dev/null 2>&1; then
+# karvo-fb2png: where KARVO_FB2PNG names it, else on PATH, else beside this script.
+if [ -n "${KARVO_FB2PNG:-}" ]; then
+    tool=$KARVO_FB2PNG
+elif command -v karvo-fb2png >/dev/null 2>&1; then
     tool=karvo-fb2png
 else
     tool=$(dirname "$0")/karvo-fb2png

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/ioctl.h>
@@ -358,7 +359,10 @@ TEST(RunTimeFaults, AReadOnlyTouchscreenTakesTouchesAgainWhenItsWriterComesBack)
     if (geteuid() == 0) {
         if (system("unshare -r true >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "no user namespace to take root's rights on the FIFO away (unshare -r)";
-        ASSERT_EQ(0, chown(fifo.c_str(), 54321, 54321));
+        // Root of a user namespace that maps no other user (the ARM suite's emulation)
+        // cannot give the FIFO away.
+        if (chown(fifo.c_str(), 54321, 54321) != 0)
+            GTEST_SKIP() << "cannot give the FIFO to another user here (chown: " << strerror(errno) << ")";
         prefix = {"unshare", "-r"};
     }
     Viewer v(map, {"config.txt"}, "480x272", {"KARVO_TSDEV=" + fifo}, prefix);

@@ -169,7 +169,7 @@ TEST(FramebufferFormats, EveryColourComesBackFromEveryFormatAndPaddingIsLeftAlon
         unsigned row = testwidth * (c.screen.bpp / 8);
         size_t changed = 0;
         for (unsigned y = 0; y < testheight; y++)
-            for (unsigned i = row; i < layout.stride; i++)
+            for (long i = row; i < layout.stride; i++)
                 changed += device[(size_t)y * layout.stride + i] != (char)0xA5;
         for (size_t i = fblength(&layout, testheight); i < device.size(); i++)
             changed += device[i] != (char)0xA5;

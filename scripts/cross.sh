@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# scripts/cross.sh armel|armhf [cmake options...]: the ARM build of karvo for the device,
+# from nothing but a Debian 12 machine and this repository. Installs the cross compilers
+# and qemu-user (as root; otherwise it prints the line to run), makes the architecture's
+# sysroot from Debian's packages, builds everything static with warnings as errors into
+# build-ARCH/ (KARVO_BUILD_DIR chooses another folder), and runs the whole test suite there
+# under qemu-user: armel as an ARM926EJ-S, armhf as a Cortex-A7 (the real-framebuffer test
+# runs with the native build only: scripts/devicevm.sh).
+set -euo pipefail
+KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$KARVO_ROOT/scripts/deps.sh"
+arch=${1:-}
+if ! karvo_cross_triplet "$arch" >/dev/null; then
+    echo "usage: scripts/cross.sh armel|armhf [cmake options...]" >&2
+    exit 2
+fi
+shift
+build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-$arch}
+karvo_use_build "$build"
+karvo_install_cross_deps "$arch"
+karvo_cross_build "$arch" "$build" -DKARVO_WERROR=ON "$@"
+cd "$build"
+log=$KARVO_LOGS/test.log
+count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
+karvo_say "running $count tests under qemu-user (log: $log)"
+if karvo_emulated "$arch" "$build" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
+    sed -n '/tests passed/,$p' "$log" >&2
+    exit 0
+fi
+sed -n '/tests passed/,$p' "$log" >&2
+karvo_say "the output of the tests that failed:"
+karvo_emulated "$arch" "$build" ctest --rerun-failed --output-on-failure --timeout 300 2>&1 |
+    tee "$KARVO_LOGS/failed.log" | tail -n 200 >&2 || true
+exit 1

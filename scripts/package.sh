@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# scripts/package.sh armel|armhf: the SD-card package dist/karvo-ARCH.tar.gz. Builds the
+# static ARM programs as scripts/cross.sh does (into build-ARCH/, KARVO_BUILD_DIR chooses
+# another folder; no tests are run), installs them stripped, and packs one folder karvo/:
+# bin/karvo, bin/karvo-launch, bin/karvo-fb2png, the start script karvo.sh, the example
+# watchdog.sh and screenshot.sh, README.txt and a small demo map in map/.
+set -euo pipefail
+KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$KARVO_ROOT/scripts/deps.sh"
+arch=${1:-}
+if ! karvo_cross_triplet "$arch" >/dev/null; then
+    echo "usage: scripts/package.sh armel|armhf" >&2
+    exit 2
+fi
+build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-$arch}
+karvo_use_build "$build"
+karvo_install_cross_deps "$arch"
+karvo_cross_build "$arch" "$build" -DKARVO_WERROR=ON
+
+stage=$build/package
+installed=$stage/installed
+top=$stage/karvo
+rm -rf "$stage" && mkdir -p "$top/bin" || exit 1
+cmake --install "$build" --prefix "$installed" --strip >"$KARVO_LOGS/install.log" 2>&1 ||
+    karvo_fail "$KARVO_LOGS/install.log" "cmake --install failed"
+for program in karvo karvo-launch karvo-fb2png; do
+    cp "$installed/bin/$program" "$top/bin/" || exit 1
+    # The card's programs run on the device's kernel alone: nothing else will do.
+    case $(file -b "$top/bin/$program") in
+    *"ARM, EABI5"*"statically linked"*", stripped"*) ;;
+    *)
+        karvo_say "$program is no stripped static ARM EABI5 program: $(file -b "$top/bin/$program")"
+        exit 1
+        ;;
+    esac
+done
+cp "$KARVO_ROOT/package/karvo.sh" "$KARVO_ROOT/package/README.txt" "$installed/share/karvo/watchdog.sh" \
+    "$installed/share/karvo/screenshot.sh" "$top/" || exit 1
+# The demo map, drawn and configured by the ARM tools themselves: static programs run
+# under qemu-user directly.
+log=$KARVO_LOGS/demo-map.log
+{
+    qemu-arm "$installed/bin/karvo-demo-map" "$top/map" && qemu-arm "$installed/bin/karvo-mapconfig" "$top/map"
+} >"$log" 2>&1 || karvo_fail "$log" "the demo map could not be made"
+rm -f "$top/map/track.nmea"
+
+mkdir -p "$KARVO_ROOT/dist"
+out=$KARVO_ROOT/dist/karvo-$arch.tar.gz
+tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out" karvo
+karvo_say "wrote $out:"
+file "$top/bin/karvo" "$top/bin/karvo-launch" | sed "s|$top/||" >&2

@@ -1,0 +1,206 @@
+// The scripts of the SD-card package on a device's shell: the start script karvo.sh and
+// the example screenshot.sh and watchdog.sh, each run by the system's /bin/sh and, where
+// it is installed, by busybox (what small devices have). Programs they start are
+// stand-ins that note how they were called.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string source(const std::string &name) { return std::string(KARVO_SOURCE_DIR) + "/" + name; }
+
+// The shells to run the scripts with: "/bin/sh", and "busybox sh" where it is installed.
+std::vector<std::string> shells()
+{
+    std::vector<std::string> found = {"/bin/sh"};
+    for (const char *busybox : {"/bin/busybox", "/usr/bin/busybox"})
+        if (access(busybox, X_OK) == 0) {
+            found.push_back(std::string(busybox) + " sh");
+            break;
+        }
+    return found;
+}
+
+// Runs command through /bin/sh -c; its exit status.
+int run(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A stand-in program that appends its name, its arguments and its working directory to
+// calls.txt in dir, and ends with status.
+void standin(const MapDir &map, const std::string &name, int status = 0)
+{
+    map.writefile(name, "#!/bin/sh\necho \"" + name + " $* in $(pwd)\" >>" + map.path("calls.txt") + "\nexit " +
+                            std::to_string(status) + "\n",
+                  true);
+}
+
+void copyscript(const MapDir &map, const std::string &from, const std::string &to)
+{
+    ASSERT_EQ(run("cp " + source(from) + " " + map.path(to)), 0);
+}
+
+TEST(ScreenshotScript, FindsTheConverterThroughItsVariableThenPathThenBesideItself)
+{
+    struct Case {
+        const char *name;
+        bool variable, onpath, beside;
+        const char *used;
+    } cases[] = {
+        {"the variable wins", true, true, true, "var/karvo-fb2png"},
+        {"then PATH", false, true, true, "path/karvo-fb2png"},
+        {"then beside the script", false, false, true, "karvo-fb2png"},
+    };
+    for (const std::string &shell : shells())
+        for (const Case &c : cases) {
+            SCOPED_TRACE(shell + ": " + c.name);
+            MapDir map("screenshot");
+            copyscript(map, "demo/screenshot.sh", "screenshot.sh");
+            ASSERT_EQ(run("mkdir -p " + map.path("var") + " " + map.path("path")), 0);
+            standin(map, "var/karvo-fb2png");
+            standin(map, "path/karvo-fb2png");
+            if (c.beside)
+                standin(map, "karvo-fb2png");
+            std::string env = "KARVO_FBDEV=screen.raw KARVO_FB_MODE=320x240 PATH=" +
+                              (c.onpath ? map.path("path") + ":" : std::string()) + "/usr/bin:/bin";
+            if (c.variable)
+                env += " KARVO_FB2PNG=" + map.path("var/karvo-fb2png");
+            ASSERT_EQ(run("cd " + map.dir + " && " + env + " " + shell + " ./screenshot.sh 12"), 0);
+            EXPECT_EQ(map.readfile("calls.txt"), std::string(c.used) + " screen.raw 320 240 frame-12.png in " + map.dir + "\n");
+        }
+}
+
+TEST(ScreenshotScript, RefusesAFrameNumberThatIsNoNumber)
+{
+    for (const std::string &shell : shells()) {
+        MapDir map("screenshot-usage");
+        copyscript(map, "demo/screenshot.sh", "screenshot.sh");
+        standin(map, "karvo-fb2png");
+        for (const char *arg : {"", "x1", "-3"})
+            EXPECT_EQ(run("cd " + map.dir + " && " + shell + " ./screenshot.sh " + arg + " 2>/dev/null"), 2)
+                << shell << " '" << arg << "'";
+        EXPECT_FALSE(map.exists("calls.txt"));
+    }
+}
+
+// The package's folder: karvo/karvo.sh with a stand-in launcher in karvo/bin, and a map
+// folder beside it.
+struct Package {
+    MapDir root{"package"};
+    Package(int launchstatus)
+    {
+        EXPECT_EQ(run("mkdir -p " + root.path("karvo/bin") + " " + root.path("map")), 0);
+        copyscript(root, "package/karvo.sh", "karvo/karvo.sh");
+        standin(root, "karvo/bin/karvo-launch", launchstatus);
+    }
+    std::string log() const { return root.readfile("map/karvo.log"); }
+};
+
+TEST(StartScript, RunsTheLauncherFromItsBinInTheMapFolderAndLogsHowItEnded)
+{
+    for (const std::string &shell : shells()) {
+        SCOPED_TRACE(shell);
+        Package p(3);
+        std::string map = p.root.path("map");
+        EXPECT_EQ(run("cd / && PATH=/usr/bin:/bin " + shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 13"),
+                  3);
+        EXPECT_EQ(p.root.readfile("calls.txt"), "karvo/bin/karvo-launch " + map + " 13 in " + map + "\n");
+        std::string log = p.log();
+        EXPECT_NE(log.find("karvo.sh: starting on " + map + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("karvo.sh: karvo-launch ended with status 3\n"), std::string::npos) << log;
+
+        // Without arguments: the map folder KARVO_MAP names (the device's default otherwise).
+        EXPECT_EQ(run("cd / && KARVO_MAP=" + map + " " + shell + " " + p.root.path("karvo/karvo.sh")), 3);
+        EXPECT_NE(p.root.readfile("calls.txt").find("karvo-launch " + map + " in " + map + "\n"), std::string::npos);
+    }
+}
+
+TEST(StartScript, WhatTheLauncherPrintsGoesToTheLogAndABigLogIsKeptOnce)
+{
+    Package p(0);
+    // A launcher that talks on both outputs.
+    p.root.writefile("karvo/bin/karvo-launch", "#!/bin/sh\necho out\necho err >&2\n", true);
+    p.root.writefile("map/karvo.log", std::string(1048577, 'x'));
+    std::string map = p.root.path("map");
+    EXPECT_EQ(run(p.root.path("karvo/karvo.sh") + " " + map + " >" + p.root.path("said.txt") + " 2>&1"), 0);
+    EXPECT_EQ(p.root.readfile("said.txt"), "");
+    EXPECT_EQ(p.root.readfile("map/karvo.log.old").size(), 1048577u);
+    std::string log = p.log();
+    EXPECT_NE(log.find("\nout\nerr\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("xxx"), std::string::npos);
+}
+
+TEST(StartScript, AMissingMapFolderIsNamed)
+{
+    Package p(0);
+    std::string missing = p.root.path("nomap");
+    EXPECT_EQ(run(p.root.path("karvo/karvo.sh") + " " + missing + " 2>" + p.root.path("err.txt")), 1);
+    EXPECT_EQ(p.root.readfile("err.txt"), "karvo.sh: no map folder " + missing + "\n");
+    EXPECT_FALSE(p.root.exists("calls.txt"));
+}
+
+// The watchdog looks for the viewer among all processes, so it runs in a PID namespace of
+// its own, where only the processes of the case exist.
+bool ownpids()
+{
+    return run("unshare --pid --fork --kill-child --mount-proc true >/dev/null 2>&1") == 0;
+}
+
+TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
+{
+    if (!ownpids())
+        GTEST_SKIP() << "no private PID namespace here (unshare --pid --mount-proc refused)";
+    struct Case {
+        const char *name;
+        const char *action;
+        bool viewer; // a process named karvo runs for a second first
+        const char *log;
+    } cases[] = {
+        {"no viewer: logged", "log", false, "watchdog: the viewer is gone (log)\n"},
+        {"the viewer ends: logged after it", "log", true, "watchdog: the viewer is gone (log)\n"},
+        {"restart: the launcher on this folder", "restart", false, "watchdog: the viewer is gone (restart)\n"},
+    };
+    for (const std::string &shell : shells())
+        for (const Case &c : cases) {
+            SCOPED_TRACE(shell + ": " + c.name);
+            MapDir map("watchdog");
+            copyscript(map, "demo/watchdog.sh", "watchdog.sh");
+            ASSERT_EQ(run("mkdir -p " + map.path("bin")), 0);
+            // The viewer stand-in notes its end in the watchdog's log.
+            map.writefile("bin/karvo", "#!/bin/sh\nsleep 1\necho 'viewer ended' >>watchdog.log\n", true);
+            standin(map, "bin/karvo-launch");
+            std::string viewer = c.viewer ? "bin/karvo & " : "";
+            // A restarted launcher stand-in ends at once, so that watchdog goes on until
+            // timeout ends its namespace. unshare ignores SIGTERM while it waits, and the
+            // namespace's first process has no handler for it: only SIGKILL ends them.
+            std::string command = "cd " + map.dir + " && PATH=" + map.path("bin") + ":/usr/bin:/bin WATCHDOG_INTERVAL=0.2" +
+                                  " WATCHDOG_ACTION=" + c.action + " WATCHDOG_LOCK=" + map.path("lock") +
+                                  " timeout -s KILL 3 unshare --pid --fork --kill-child --mount-proc sh -c '" + viewer +
+                                  "exec " + shell + " ./watchdog.sh'";
+            int status = run(command);
+            std::string log = map.readfile("watchdog.log");
+            std::string before = c.viewer ? "viewer ended\n" : "";
+            if (std::string(c.action) == "log") {
+                EXPECT_EQ(status, 0);
+                // One dated line ("YYYY-MM-DD HH:MM:SS "), after the viewer's end.
+                ASSERT_EQ(log.size(), before.size() + 20 + std::string(c.log).size()) << log;
+                EXPECT_EQ(log.substr(0, before.size()), before);
+                EXPECT_EQ(log.substr(before.size() + 20), c.log);
+            } else {
+                EXPECT_EQ(log.substr(20, std::string(c.log).size()), c.log) << log;
+                EXPECT_EQ(map.readfile("calls.txt").rfind("bin/karvo-launch " + map.dir + " in " + map.dir + "\n", 0), 0u)
+                    << map.readfile("calls.txt");
+            }
+        }
+}
+
+} // namespace
