@@ -7,14 +7,16 @@
 #include <string>
 #include <unistd.h>
 
-// The scratch folder, made once per process and entered, so that the readers' relative
+// The scratch folder, made once per process under KARVO_FUZZ_SCRATCH (scripts/fuzz.sh
+// points it into its build folder) or /tmp, and entered, so that the readers' relative
 // paths ("./geopos.txt", "./10/100/200.png") land in it.
 inline const std::string &enterscratch()
 {
     static std::string dir;
     if (dir.empty()) {
-        char name[] = "/tmp/karvo-fuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr || chdir(name) != 0)
+        const char *base = getenv("KARVO_FUZZ_SCRATCH");
+        std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/karvo-fuzz-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr || chdir(name.c_str()) != 0)
             abort();
         dir = name;
     }

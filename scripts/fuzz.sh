@@ -37,6 +37,10 @@ cmake --build "$build" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/build.log" "the fuzz build failed"
 rm -rf "$build/seeds"
 "$build/karvo-fuzz-seeds" "$build/seeds"
+# The files each target writes its inputs to, made anew for every run.
+export KARVO_FUZZ_SCRATCH=$build/scratch
+rm -rf "$KARVO_FUZZ_SCRATCH"
+mkdir -p "$KARVO_FUZZ_SCRATCH"
 
 # The libraries allocate what a chunk's length claims before they find the file short; like
 # the device, whose memory cannot hold such a block, the fuzzing process gets nothing for a

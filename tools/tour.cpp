@@ -191,12 +191,9 @@ int main(int argc, char **argv)
 // -1 when the tour is to run, else the exit status.
 static int parseargs(int argc, char **argv)
 {
-    if (answerhelp(argc, argv, USAGE, HELP))
-        return 0;
-    if (argc != 3) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    int status = answerargs(argc, argv, 2, 2, USAGE, HELP);
+    if (status >= 0)
+        return status;
     mapdir = argv[1];
     outdir = argv[2];
     return -1;
