@@ -188,9 +188,8 @@ TEST(TouchscreenWait, ADeviceThatAlwaysReadsAsReadyStillDeliversItsRecords)
 {
     // A regular file reads as ready for ever, like a driver without poll support: the
     // wait then keeps reading until a record comes, as polling did.
-    char dir[] = "/tmp/karvo-touchfile-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string file = std::string(dir) + "/ts";
+    TempDir dir("touchfile");
+    std::string file = dir / "ts";
     int appender = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_GE(appender, 0);
     setenv("KARVO_PLATFORM", "headless", 1);
@@ -213,8 +212,6 @@ TEST(TouchscreenWait, ADeviceThatAlwaysReadsAsReadyStillDeliversItsRecords)
     EXPECT_EQ(r.y, 7);
     TsScreen_Exit();
     close(appender);
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 TEST_F(Touchscreen, DrainReportsTheLastPosition)
