@@ -33,6 +33,11 @@ for program in karvo karvo-launch karvo-fb2png; do
         exit 1
         ;;
     esac
+    # And it starts on the device's core as packed: the usage on an emulated ARM926EJ-S.
+    if [ "$arch" = armel ] && ! qemu-arm -cpu arm926 "$top/bin/$program" --help >/dev/null 2>&1; then
+        karvo_say "the packed $program does not start on an ARM926EJ-S"
+        exit 1
+    fi
 done
 cp "$KARVO_ROOT/package/karvo.sh" "$KARVO_ROOT/package/README.txt" "$installed/share/karvo/watchdog.sh" \
     "$installed/share/karvo/screenshot.sh" "$top/" || exit 1
