@@ -1,22 +1,20 @@
 // karvo-fb2png: one RGB565 frame (a framebuffer dump or the headless screen file) to a PNG.
 #include "device/pngwrite.h"
+#include "numberarg.h"
 #include "usage.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 // Larger than any panel a device of this kind drives, small enough that a mistyped
 // size is refused instead of allocating gigabytes.
-static const long MAXSIDE = 8192;
+static const int MAXSIDE = 8192;
 
 static const char USAGE[] = "usage: karvo-fb2png FILE WIDTH HEIGHT OUT.png\n";
 static const char ABOUT[] = "Writes the first WIDTHxHEIGHT frame of FILE (RGB565, low byte first, rows\n"
                             "packed: a framebuffer dump or the headless screen file) as a PNG.\n";
-
-static int parseside(const char *text, int *side);
 
 int main(int argc, char **argv)
 {
@@ -25,12 +23,12 @@ int main(int argc, char **argv)
         return answered;
     const char *in = argv[1], *out = argv[4];
     int width, height;
-    if (parseside(argv[2], &width) != 0) {
-        fprintf(stderr, "karvo-fb2png: bad width '%s' (1 to %ld pixels)\n", argv[2], MAXSIDE);
+    if (parsenumberarg(argv[2], 1, MAXSIDE, &width) != 0) {
+        fprintf(stderr, "karvo-fb2png: bad width '%s' (1 to %d pixels)\n", argv[2], MAXSIDE);
         return 2;
     }
-    if (parseside(argv[3], &height) != 0) {
-        fprintf(stderr, "karvo-fb2png: bad height '%s' (1 to %ld pixels)\n", argv[3], MAXSIDE);
+    if (parsenumberarg(argv[3], 1, MAXSIDE, &height) != 0) {
+        fprintf(stderr, "karvo-fb2png: bad height '%s' (1 to %d pixels)\n", argv[3], MAXSIDE);
         return 2;
     }
 
@@ -61,18 +59,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "karvo-fb2png: %s\n", why);
         return 1;
     }
-    return 0;
-}
-
-static int parseside(const char *text, int *side)
-{
-    if (*text < '0' || *text > '9')
-        return 1; // no sign, no blanks: "-5" and " 5" are refused alike
-    errno = 0;
-    char *end;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < 1 || v > MAXSIDE)
-        return 1;
-    *side = (int)v;
     return 0;
 }

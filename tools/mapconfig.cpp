@@ -3,11 +3,11 @@
 // the two calibration points that keep the viewer's linear model closest to the map.
 #include "levelconfig.h"
 #include "levels.h"
+#include "numberarg.h"
 #include "usage.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +30,6 @@ static int parseoptions(int argc, char **argv, Options *o);
 static int parseoption(int argc, char **argv, int *i, Options *o);
 static int parsescreen(const char *text, Options *o);
 static int parsezooms(int argc, char **argv, int *i, Options *o);
-static int parsenumber(const char *text, int lo, int hi, int *value);
 static int listzooms(const Options &o, std::vector<int> *zooms);
 static int configurelevel(const Options &o, int zoom);
 
@@ -104,10 +103,7 @@ static int parseoption(int argc, char **argv, int *i, Options *o)
 
 static int parsescreen(const char *text, Options *o)
 {
-    const char *x = strchr(text, 'x');
-    std::string w = x ? std::string(text, x) : "";
-    if (!x || parsenumber(w.c_str(), 1, 8192, &o->level.screenw) != 0 ||
-        parsenumber(x + 1, 1, 8192, &o->level.screenh) != 0) {
+    if (parsesizearg(text, 8192, &o->level.screenw, &o->level.screenh) != 0) {
         fprintf(stderr, "karvo-mapconfig: bad screen size '%s' (WIDTHxHEIGHT)\n", text);
         return 1;
     }
@@ -119,7 +115,7 @@ static int parsezooms(int argc, char **argv, int *i, Options *o)
 {
     int z;
     while (*i + 1 < argc && argv[*i + 1][0] != '-') {
-        if (parsenumber(argv[++*i], 0, 30, &z) != 0) {
+        if (parsenumberarg(argv[++*i], 0, 30, &z) != 0) {
             fprintf(stderr, "karvo-mapconfig: bad zoom level '%s' (0 to 30)\n", argv[*i]);
             return 1;
         }
@@ -129,19 +125,6 @@ static int parsezooms(int argc, char **argv, int *i, Options *o)
         fputs(USAGE, stderr);
         return 1;
     }
-    return 0;
-}
-
-static int parsenumber(const char *text, int lo, int hi, int *value)
-{
-    if (*text < '0' || *text > '9')
-        return 1;
-    errno = 0;
-    char *end;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return 1;
-    *value = (int)v;
     return 0;
 }
 

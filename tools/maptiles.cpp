@@ -7,14 +7,13 @@
 #include "import.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
+#include "numberarg.h"
 #include "tileimage.h"
 #include "usage.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 struct Options {
@@ -47,7 +46,6 @@ static const char HELP[] =
     "A run again into the same folder writes only the tiles that changed.\n";
 
 static int parseoptions(int argc, char **argv, Options *o);
-static int parseint(const char *text, int lo, int hi, int *value);
 static int parsezoomrange(const char *text, Options *o);
 static int parseregion(const char *text, Region *r);
 static long counttiles(const Options &o, std::string *why);
@@ -129,13 +127,11 @@ static int parseoptions(int argc, char **argv, Options *o)
                 break;
             }
             i++;
-            const char *s = strchr(value, 'x');
             bool ok = a == "--zoom"        ? parsezoomrange(value, o) == 0
                       : a == "--bbox"      ? parseregion(value, &o->region) == 0
-                      : a == "--tile-size" ? parseint(value, 16, TILE_MAXSIDE, &o->tilesize) == 0
-                      : a == "--jobs"      ? parseint(value, 1, 256, &o->jobs) == 0
-                                           : s && parseint(std::string(value, s).c_str(), 1, 8192, &o->screenw) == 0 &&
-                                            parseint(s + 1, 1, 8192, &o->screenh) == 0;
+                      : a == "--tile-size" ? parsenumberarg(value, 16, TILE_MAXSIDE, &o->tilesize) == 0
+                      : a == "--jobs"      ? parsenumberarg(value, 1, 256, &o->jobs) == 0
+                                           : parsesizearg(value, 8192, &o->screenw, &o->screenh) == 0;
             if (!ok) {
                 bad = value;
                 reason = "is not a valid value for " + a;
@@ -165,25 +161,12 @@ static int parseoptions(int argc, char **argv, Options *o)
     return -1;
 }
 
-static int parseint(const char *text, int lo, int hi, int *value)
-{
-    if (*text < '0' || *text > '9')
-        return 1;
-    errno = 0;
-    char *end;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi)
-        return 1;
-    *value = (int)v;
-    return 0;
-}
-
 static int parsezoomrange(const char *text, Options *o)
 {
     std::string t = text;
     size_t dash = t.find('-');
     std::string first = t.substr(0, dash), last = dash == std::string::npos ? first : t.substr(dash + 1);
-    if (parseint(first.c_str(), 0, 30, &o->zmin) != 0 || parseint(last.c_str(), 0, 30, &o->zmax) != 0)
+    if (parsenumberarg(first.c_str(), 0, 30, &o->zmin) != 0 || parsenumberarg(last.c_str(), 0, 30, &o->zmax) != 0)
         return 1;
     return o->zmin <= o->zmax ? 0 : 1;
 }
