@@ -8,9 +8,7 @@ KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
-karvo_use_build "$build"
-karvo_install_deps
-karvo_build "$build"
+karvo_ready "$build"
 
 # The GPS FIFO lives in the build folder, so each user's demo has its own and nothing is
 # left in /tmp. The viewer lower-cases its configuration lines and takes 200 characters, so a

@@ -86,6 +86,14 @@ karvo_build() {
         karvo_fail "$KARVO_LOGS/build.log" "the build failed"
 }
 
+# karvo_ready DIR [cmake options...]: the build folder checked, the missing packages
+# installed and the project built into DIR, as every script that runs it starts.
+karvo_ready() {
+    karvo_use_build "$1"
+    karvo_install_deps
+    karvo_build "$@"
+}
+
 # Cross builds for the device (scripts/cross.sh, scripts/package.sh) -------------------------
 
 # karvo_cross_triplet ARCH: the GNU triplet of a Debian ARM architecture (armel, armhf).

@@ -6,9 +6,7 @@ set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
-karvo_use_build "$build"
-karvo_install_deps
-karvo_build "$build" -DKARVO_WERROR=ON "$@"
+karvo_ready "$build" -DKARVO_WERROR=ON "$@"
 cd "$build"
 log=$KARVO_LOGS/test.log
 count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')

@@ -7,9 +7,7 @@ KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
-karvo_use_build "$build"
-karvo_install_deps
-karvo_build "$build"
+karvo_ready "$build"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
