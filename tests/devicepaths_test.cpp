@@ -8,6 +8,8 @@
 #include "device/touch.h"
 #include "files.h"
 #include "harness.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,6 +97,8 @@ int failinggetvar(int, struct fb_var_screeninfo *) { return -1; }
 void *failingmap(int, size_t) { return MAP_FAILED; }
 
 // FbRender_Open in a child process with the given backend: its standard output and status.
+// A fork of this test itself, not a program: the backend handed in is this process's code,
+// and every failure ends the process it runs in.
 std::pair<std::string, int> openinchild(const Platform &p)
 {
     int out[2];
@@ -117,18 +120,14 @@ std::pair<std::string, int> openinchild(const Platform &p)
     while ((n = read(out[0], buf, sizeof buf)) > 0)
         text.append(buf, (size_t)n);
     close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    return {text, waitchild(pid, 1e9)};
 }
 
 TEST(Framebuffer, VariableInformationAndMappingFailuresEndWithTheirStatus)
 {
-    char name[] = "/tmp/karvo-fbfile-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("KARVO_FBDEV", name, 1);
+    TempDir dir("fbfile");
+    ASSERT_TRUE(writetext(dir / "fb", ""));
+    setenv("KARVO_FBDEV", (dir / "fb").c_str(), 1);
     setenv("KARVO_FB_MODE", "320x240", 1);
     Platform novar = headlessplatform, nomap = headlessplatform;
     novar.fbgetvar = failinggetvar;
@@ -146,7 +145,6 @@ TEST(Framebuffer, VariableInformationAndMappingFailuresEndWithTheirStatus)
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(status, c.status);
     }
-    unlink(name);
     unsetenv("KARVO_FBDEV");
     unsetenv("KARVO_FB_MODE");
 }
@@ -178,13 +176,13 @@ std::vector<std::string> standinshell(const MapDir &map, int killall, int watchd
                   "fi\n"
                   "exec /bin/bash \"$@\"\n",
                   true);
-    std::string mount = "mount --bind " + map.path("standin-sh") + " /bin/sh";
-    std::string probe = "unshare -m sh -c '" + mount + " && /bin/sh -c true' >/dev/null 2>&1";
-    if (system(probe.c_str()) != 0 || map.readfile("calls.log").find(" true\n") == std::string::npos)
+    std::vector<std::string> prefix = bindprefix({{map.path("standin-sh"), "/bin/sh"}}), probe = prefix;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "true"});
+    if (!succeeds(probe) || map.readfile("calls.log").find(" true\n") == std::string::npos)
         *skip = "no private mount namespace here (unshare -m with a bind mount over /bin/sh refused); "
                 "the start that stops quelt is not run without its stand-ins";
     unlink(map.path("calls.log").c_str());
-    return {"unshare", "-m", "sh", "-c", mount + " && exec \"$0\" \"$@\""};
+    return prefix;
 }
 
 TEST(StopQuelt, RunsBothCommandsOneSecondApartAndReportsEachFailure)

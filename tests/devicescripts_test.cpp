@@ -3,12 +3,11 @@
 // it is installed, by busybox (what small devices have). Programs they start are
 // stand-ins that note how they were called.
 #include "harness.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,11 +27,12 @@ std::vector<std::string> shells()
     return found;
 }
 
-// Runs command through /bin/sh -c; its exit status.
-int run(const std::string &command)
+// Runs command through /bin/sh -c with the test's own standard output and error; its exit
+// status.
+int sh(const std::string &command)
 {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_t pid = startprogram({"/bin/sh", "-c", command});
+    return pid > 0 ? waitchild(pid, 1e9) : 126;
 }
 
 // A stand-in program that appends its name, its arguments and its working directory to
@@ -46,7 +46,7 @@ void standin(const MapDir &map, const std::string &name, int status = 0)
 
 void copyscript(const MapDir &map, const std::string &from, const std::string &to)
 {
-    ASSERT_EQ(run("cp " + source(from) + " " + map.path(to)), 0);
+    ASSERT_EQ(sh("cp " + source(from) + " " + map.path(to)), 0);
 }
 
 TEST(ScreenshotScript, FindsTheConverterThroughItsVariableThenPathThenBesideItself)
@@ -65,7 +65,7 @@ TEST(ScreenshotScript, FindsTheConverterThroughItsVariableThenPathThenBesideItse
             SCOPED_TRACE(shell + ": " + c.name);
             MapDir map("screenshot");
             copyscript(map, "demo/screenshot.sh", "screenshot.sh");
-            ASSERT_EQ(run("mkdir -p " + map.path("var") + " " + map.path("path")), 0);
+            ASSERT_EQ(sh("mkdir -p " + map.path("var") + " " + map.path("path")), 0);
             standin(map, "var/karvo-fb2png");
             standin(map, "path/karvo-fb2png");
             if (c.beside)
@@ -74,7 +74,7 @@ TEST(ScreenshotScript, FindsTheConverterThroughItsVariableThenPathThenBesideItse
                               (c.onpath ? map.path("path") + ":" : std::string()) + "/usr/bin:/bin";
             if (c.variable)
                 env += " KARVO_FB2PNG=" + map.path("var/karvo-fb2png");
-            ASSERT_EQ(run("cd " + map.dir + " && " + env + " " + shell + " ./screenshot.sh 12"), 0);
+            ASSERT_EQ(sh("cd " + map.dir + " && " + env + " " + shell + " ./screenshot.sh 12"), 0);
             EXPECT_EQ(map.readfile("calls.txt"), std::string(c.used) + " screen.raw 320 240 frame-12.png in " + map.dir + "\n");
         }
 }
@@ -86,7 +86,7 @@ TEST(ScreenshotScript, RefusesAFrameNumberThatIsNoNumber)
         copyscript(map, "demo/screenshot.sh", "screenshot.sh");
         standin(map, "karvo-fb2png");
         for (const char *arg : {"", "x1", "-3"})
-            EXPECT_EQ(run("cd " + map.dir + " && " + shell + " ./screenshot.sh " + arg + " 2>/dev/null"), 2)
+            EXPECT_EQ(sh("cd " + map.dir + " && " + shell + " ./screenshot.sh " + arg + " 2>/dev/null"), 2)
                 << shell << " '" << arg << "'";
         EXPECT_FALSE(map.exists("calls.txt"));
     }
@@ -98,7 +98,7 @@ struct Package {
     MapDir root{"package"};
     Package(int launchstatus)
     {
-        EXPECT_EQ(run("mkdir -p " + root.path("karvo/bin") + " " + root.path("map")), 0);
+        EXPECT_EQ(sh("mkdir -p " + root.path("karvo/bin") + " " + root.path("map")), 0);
         copyscript(root, "package/karvo.sh", "karvo/karvo.sh");
         standin(root, "karvo/bin/karvo-launch", launchstatus);
     }
@@ -111,7 +111,7 @@ TEST(StartScript, RunsTheLauncherFromItsBinInTheMapFolderAndLogsHowItEnded)
         SCOPED_TRACE(shell);
         Package p(3);
         std::string map = p.root.path("map");
-        EXPECT_EQ(run("cd / && PATH=/usr/bin:/bin " + shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 13"),
+        EXPECT_EQ(sh("cd / && PATH=/usr/bin:/bin " + shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 13"),
                   3);
         EXPECT_EQ(p.root.readfile("calls.txt"), "karvo/bin/karvo-launch " + map + " 13 in " + map + "\n");
         std::string log = p.log();
@@ -119,7 +119,7 @@ TEST(StartScript, RunsTheLauncherFromItsBinInTheMapFolderAndLogsHowItEnded)
         EXPECT_NE(log.find("karvo.sh: karvo-launch ended with status 3\n"), std::string::npos) << log;
 
         // Without arguments: the map folder KARVO_MAP names (the device's default otherwise).
-        EXPECT_EQ(run("cd / && KARVO_MAP=" + map + " " + shell + " " + p.root.path("karvo/karvo.sh")), 3);
+        EXPECT_EQ(sh("cd / && KARVO_MAP=" + map + " " + shell + " " + p.root.path("karvo/karvo.sh")), 3);
         EXPECT_NE(p.root.readfile("calls.txt").find("karvo-launch " + map + " in " + map + "\n"), std::string::npos);
     }
 }
@@ -131,7 +131,7 @@ TEST(StartScript, WhatTheLauncherPrintsGoesToTheLogAndABigLogIsKeptOnce)
     p.root.writefile("karvo/bin/karvo-launch", "#!/bin/sh\necho out\necho err >&2\n", true);
     p.root.writefile("map/karvo.log", std::string(1048577, 'x'));
     std::string map = p.root.path("map");
-    EXPECT_EQ(run(p.root.path("karvo/karvo.sh") + " " + map + " >" + p.root.path("said.txt") + " 2>&1"), 0);
+    EXPECT_EQ(sh(p.root.path("karvo/karvo.sh") + " " + map + " >" + p.root.path("said.txt") + " 2>&1"), 0);
     EXPECT_EQ(p.root.readfile("said.txt"), "");
     EXPECT_EQ(p.root.readfile("map/karvo.log.old").size(), 1048577u);
     std::string log = p.log();
@@ -143,7 +143,7 @@ TEST(StartScript, AMissingMapFolderIsNamed)
 {
     Package p(0);
     std::string missing = p.root.path("nomap");
-    EXPECT_EQ(run(p.root.path("karvo/karvo.sh") + " " + missing + " 2>" + p.root.path("err.txt")), 1);
+    EXPECT_EQ(sh(p.root.path("karvo/karvo.sh") + " " + missing + " 2>" + p.root.path("err.txt")), 1);
     EXPECT_EQ(p.root.readfile("err.txt"), "karvo.sh: no map folder " + missing + "\n");
     EXPECT_FALSE(p.root.exists("calls.txt"));
 }
@@ -152,7 +152,7 @@ TEST(StartScript, AMissingMapFolderIsNamed)
 // its own, where only the processes of the case exist.
 bool ownpids()
 {
-    return run("unshare --pid --fork --kill-child --mount-proc true >/dev/null 2>&1") == 0;
+    return succeeds({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "true"});
 }
 
 TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
@@ -174,7 +174,7 @@ TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
             SCOPED_TRACE(shell + ": " + c.name);
             MapDir map("watchdog");
             copyscript(map, "demo/watchdog.sh", "watchdog.sh");
-            ASSERT_EQ(run("mkdir -p " + map.path("bin")), 0);
+            ASSERT_EQ(sh("mkdir -p " + map.path("bin")), 0);
             // The viewer stand-in notes its end in the watchdog's log.
             map.writefile("bin/karvo", "#!/bin/sh\nsleep 1\necho 'viewer ended' >>watchdog.log\n", true);
             standin(map, "bin/karvo-launch");
@@ -186,7 +186,7 @@ TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
                                   " WATCHDOG_ACTION=" + c.action + " WATCHDOG_LOCK=" + map.path("lock") +
                                   " timeout -s KILL 3 unshare --pid --fork --kill-child --mount-proc sh -c '" + viewer +
                                   "exec " + shell + " ./watchdog.sh'";
-            int status = run(command);
+            int status = sh(command);
             std::string log = map.readfile("watchdog.log");
             std::string before = c.viewer ? "viewer ended\n" : "";
             if (std::string(c.action) == "log") {

@@ -5,6 +5,7 @@
 #include "device/fbrender.h"
 #include "files.h"
 #include "harness.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -357,7 +358,7 @@ TEST(RunTimeFaults, AReadOnlyTouchscreenTakesTouchesAgainWhenItsWriterComesBack)
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0444));
     std::vector<std::string> prefix;
     if (geteuid() == 0) {
-        if (system("unshare -r true >/dev/null 2>&1") != 0)
+        if (!succeeds({"unshare", "-r", "true"}))
             GTEST_SKIP() << "no user namespace to take root's rights on the FIFO away (unshare -r)";
         // Root of a user namespace that maps no other user (the ARM suite's emulation)
         // cannot give the FIFO away.

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "device/fbrender.h"
 #include "harness.h"
+#include "process.h"
 #include "map/tilecache.h"
 #include "menu/overlay.h"
 
@@ -12,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -202,17 +202,17 @@ TEST(MainMenu, ExitKarvoAfterQueltWasStoppedSyncsRebootsAndCarriesOn)
         map.writefile(std::string("standin-") + name,
                       std::string("#!/bin/sh\necho ") + name + " \"$@\" >> " + calls + "\n", true);
     map.writefile("watchdog.sh", "#!/bin/sh\necho watchdog >> " + calls + "\n", true);
-    std::string mounts = "mount --bind " + map.path("standin-sync") + " /bin/sync && mount --bind " +
-                         map.path("standin-reboot") + " /sbin/reboot && mount --bind " +
-                         map.path("standin-killall") + " /usr/bin/killall";
-    std::string probe = "unshare -m sh -c '" + mounts + " && /bin/sync probe' >/dev/null 2>&1";
-    if (system(probe.c_str()) != 0 || map.readfile("calls.txt") != "sync probe\n")
+    std::vector<std::string> prefix = bindprefix({{map.path("standin-sync"), "/bin/sync"},
+                                                  {map.path("standin-reboot"), "/sbin/reboot"},
+                                                  {map.path("standin-killall"), "/usr/bin/killall"}}),
+                             probe = prefix;
+    probe.insert(probe.end(), {"/bin/sync", "probe"});
+    if (!succeeds(probe) || map.readfile("calls.txt") != "sync probe\n")
         GTEST_SKIP() << "no private mount namespace here (unshare -m with bind mounts refused); "
                         "the reboot path is not run without its stand-ins";
     unlink(calls.c_str());
 
-    Viewer v(map, {"config.txt"}, "480x272", {},
-             {"unshare", "-m", "sh", "-c", mounts + " && exec \"$0\" \"$@\""});
+    Viewer v(map, {"config.txt"}, "480x272", {}, prefix);
     int menu = openmenu(v);
     ASSERT_GT(menu, 0) << v.err();
     ASSERT_EQ(tapbutton(v, EXITKARVO), menu + 1);

@@ -27,3 +27,19 @@ Result run(std::vector<std::string> args, const std::vector<std::string> &env)
     int status = pid > 0 ? waitchild(pid, 1e9) : 126;
     return {status, slurp(setup.out), slurp(setup.err)};
 }
+
+bool succeeds(const std::vector<std::string> &args)
+{
+    ChildSetup setup;
+    setup.out = setup.err = "/dev/null";
+    pid_t pid = startchild(args, setup);
+    return pid > 0 && waitchild(pid, 1e9) == 0;
+}
+
+std::vector<std::string> bindprefix(const std::vector<std::pair<std::string, std::string>> &binds)
+{
+    std::string mounts;
+    for (const auto &[standin, path] : binds)
+        mounts += "mount --bind " + standin + " " + path + " && ";
+    return {"unshare", "-m", "sh", "-c", mounts + "exec \"$0\" \"$@\""};
+}

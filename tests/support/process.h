@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct Result {
@@ -19,3 +20,11 @@ Result run(std::vector<std::string> args, const std::vector<std::string> &env = 
 // Starts it without waiting, standard output and error as setup says; -1 when it cannot
 // be forked. checkchild and waitchild (lockstep.h) give its status.
 pid_t startprogram(std::vector<std::string> args, const ChildSetup &setup = {});
+
+// True when args (args[0] a path, or a name looked up on PATH) end with status 0, their
+// output dropped: the probe of what this machine allows ("unshare", "-r", "true").
+bool succeeds(const std::vector<std::string> &args);
+// The prefix that runs a command in a private mount namespace with each stand-in bound
+// over a real path ({stand-in, path} pairs), as Viewer takes it; whether the namespace is
+// allowed here, the test probes with succeeds(prefix + a command of the stand-ins).
+std::vector<std::string> bindprefix(const std::vector<std::pair<std::string, std::string>> &binds);
