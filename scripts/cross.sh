@@ -16,19 +16,5 @@ if ! karvo_cross_triplet "$arch" >/dev/null; then
 fi
 shift
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-$arch}
-karvo_use_build "$build"
-karvo_install_cross_deps "$arch"
-karvo_cross_build "$arch" "$build" -DKARVO_WERROR=ON "$@"
-cd "$build"
-log=$KARVO_LOGS/test.log
-count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
-karvo_say "running $count tests under qemu-user (log: $log)"
-if karvo_emulated "$arch" "$build" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
-    sed -n '/tests passed/,$p' "$log" >&2
-    exit 0
-fi
-sed -n '/tests passed/,$p' "$log" >&2
-karvo_say "the output of the tests that failed:"
-karvo_emulated "$arch" "$build" ctest --rerun-failed --output-on-failure --timeout 300 2>&1 |
-    tee "$KARVO_LOGS/failed.log" | tail -n 200 >&2 || true
-exit 1
+karvo_cross_ready "$arch" "$build" "$@"
+karvo_run_suite "$build" " under qemu-user" karvo_emulated "$arch" "$build"

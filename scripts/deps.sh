@@ -94,6 +94,27 @@ karvo_ready() {
     karvo_build "$@"
 }
 
+# karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM test, ctest
+# started behind PREFIX (the emulation of an ARM build); WHAT is said after "running N
+# tests". Prints the summary and the output of the tests that failed, and ends the script
+# with the verdict.
+karvo_run_suite() {
+    local dir=$1 what=$2 log count
+    shift 2
+    cd "$dir" || exit 1
+    log=$KARVO_LOGS/test.log
+    count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
+    karvo_say "running $count tests$what (log: $log)"
+    if "$@" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
+        sed -n '/tests passed/,$p' "$log" >&2
+        exit 0
+    fi
+    sed -n '/tests passed/,$p' "$log" >&2
+    karvo_say "the output of the tests that failed:"
+    "$@" ctest --rerun-failed --output-on-failure --timeout 300 2>&1 | tee "$KARVO_LOGS/failed.log" | tail -n 200 >&2 || true
+    exit 1
+}
+
 # Cross builds for the device (scripts/cross.sh, scripts/package.sh) -------------------------
 
 # karvo_cross_triplet ARCH: the GNU triplet of a Debian ARM architecture (armel, armhf).
@@ -178,6 +199,14 @@ karvo_cross_build() {
     } >"$log" 2>&1 || karvo_fail "$log" "the native viewer did not build"
     karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" \
         -DKARVO_NATIVE_KARVO="$dir/native/karvo" "$@"
+}
+
+# karvo_cross_ready ARCH DIR [cmake options...]: the build folder checked, the cross
+# packages installed and the static ARM build made in DIR with warnings as errors.
+karvo_cross_ready() {
+    karvo_use_build "$2"
+    karvo_install_cross_deps "$1"
+    karvo_cross_build "$1" "$2" -DKARVO_WERROR=ON "${@:3}"
 }
 
 # karvo_emulated ARCH DIR COMMAND...: runs COMMAND where ARM programs start like native

@@ -13,9 +13,7 @@ if ! karvo_cross_triplet "$arch" >/dev/null; then
     exit 2
 fi
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-$arch}
-karvo_use_build "$build"
-karvo_install_cross_deps "$arch"
-karvo_cross_build "$arch" "$build" -DKARVO_WERROR=ON
+karvo_cross_ready "$arch" "$build"
 
 stage=$build/package
 installed=$stage/installed
