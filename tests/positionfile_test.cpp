@@ -3,6 +3,7 @@
 // make it fail (a file-size limit, a private mount) must not reach the other tests.
 #include "geo/gpspos.h"
 #include "files.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +73,7 @@ Outcome saveinchild(const std::string &dir, const std::function<std::string()> &
     int report[2];
     if (pipe(report) != 0)
         return skipped("no pipe");
+    // A fork of the test itself, not a program: the save is this process's own code.
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
@@ -101,7 +102,7 @@ Outcome saveinchild(const std::string &dir, const std::function<std::string()> &
     close(report[1]);
     std::string text = readall(report[0]);
     close(report[0]);
-    waitpid(pid, nullptr, 0);
+    waitchild(pid, 1e9);
     std::string fields[5];
     size_t at = 0;
     for (std::string &f : fields) {
@@ -130,20 +131,12 @@ std::string privatemounts()
 
 class PositionFile : public testing::Test {
 protected:
-    std::string dir;
+    TempDir scratch{"posfile"};
+    std::string dir = scratch.path;
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/karvo-posfile-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        writeold();
-    }
-    void TearDown() override
-    {
-        chmod(dir.c_str(), 0700);
-        removetree(dir);
-    }
+    void SetUp() override { writeold(); }
+    // A case may leave the folder read-only; it is removed with everything in it.
+    void TearDown() override { chmod(dir.c_str(), 0700); }
     void writeold()
     {
         FILE *f = fopen((dir + "/geopos.txt").c_str(), "w");

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "map/tilecache.h"
 #include "files.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -121,15 +122,11 @@ long maxrsskb()
 
 class ForgedTiles : public testing::Test {
 protected:
-    std::string olddir, dir;
+    std::optional<TempDir> dir; // the working directory while a case runs
 
     void SetUp() override
     {
-        olddir = fs::current_path();
-        char name[] = "/tmp/karvo-tiledecode-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        dir.emplace("tiledecode", true);
         xtiles = 4;
         ytiles = 3;
         xtilesize = ytilesize = 64;
@@ -142,8 +139,7 @@ protected:
     {
         freetiles();
         debug = 0;
-        EXPECT_EQ(chdir(olddir.c_str()), 0);
-        fs::remove_all(dir);
+        dir.reset();
     }
 
     // Loads tile 1 with debug on and returns standard output, then again without debug,
