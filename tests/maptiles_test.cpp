@@ -4,6 +4,7 @@
 #include "archivegen.h"
 #include "files.h"
 #include "pmtiles.h"
+#include "process.h"
 #include "scratch.h"
 
 #include <gd.h>
@@ -12,10 +13,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,67 +26,23 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-    long maxrsskb;
-};
-
-// Runs karvo-maptiles with args; on a terminal (a pseudo-terminal as standard error)
-// when terminal is set, which then also takes standard output.
+// Runs karvo-maptiles with args; on a terminal when terminal is set, which then takes
+// standard output and error both.
 Result maptiles(std::vector<std::string> args, bool terminal = false)
 {
-    args.insert(args.begin(), std::string(KARVO_BIN_DIR) + "/karvo-maptiles");
-    char outpath[] = "/tmp/karvo-maptiles-out-XXXXXX", errpath[] = "/tmp/karvo-maptiles-err-XXXXXX";
-    int outfd = mkstemp(outpath), errfd = mkstemp(errpath), master = -1;
-    pid_t pid = terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
-    if (pid == 0) {
-        if (!terminal) {
-            dup2(outfd, 1);
-            dup2(errfd, 2);
-        }
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Result r{-1, "", "", 0};
-    if (terminal) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0)
-            r.err.append(buf, (size_t)n);
-        close(master);
-    }
-    int status;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.maxrsskb = usage.ru_maxrss;
-    if (!terminal) {
-        r.out = slurp(outpath);
-        r.err = slurp(errpath);
-    }
-    close(outfd);
-    close(errfd);
-    unlink(outpath);
-    unlink(errpath);
-    return r;
+    args.insert(args.begin(), "karvo-maptiles");
+    return terminal ? runonterminal(args) : run(args);
 }
 
 // Every Z/X/Y.png below dir, as "Z/X/Y".
 std::set<std::string> treefiles(const std::string &dir)
 {
     std::set<std::string> names;
-    std::string list = dir + "/.list";
-    std::string command = "cd '" + dir + "' && find . -name '*.png' > .list 2>/dev/null";
-    if (system(command.c_str()) != 0)
+    Result found = run({"/bin/sh", "-c", "cd \"$0\" && find . -name '*.png'", dir});
+    if (found.status != 0)
         return names;
-    for (std::string line : splitlines(slurp(list)))
+    for (std::string line : splitlines(found.out))
         names.insert(line.substr(2, line.size() - 6));
-    unlink(list.c_str());
     return names;
 }
 
@@ -723,10 +677,9 @@ TEST(MaptilesRealArchive, UsgsWhitneyBecomesTheSharedTreePixelForPixel)
     // named in the first line; so are the lines printed for them.
     std::string configured = dir / "configured";
     mkdir(configured.c_str(), 0755);
-    std::string command = std::string(KARVO_BIN_DIR) + "/karvo-mapconfig '" + maps + "/usgs-whitney' --out '" +
-                          configured + "' > '" + dir / "mapconfig.out" + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-    std::vector<std::string> mapconfiglines = splitlines(slurp(dir / "mapconfig.out"));
+    Result mapconfig = run({"karvo-mapconfig", maps + "/usgs-whitney", "--out", configured});
+    ASSERT_EQ(mapconfig.status, 0);
+    std::vector<std::string> mapconfiglines = splitlines(mapconfig.out);
     for (int z = 9; z <= 16; z++) {
         std::string name = "config-" + std::to_string(z) + ".txt";
         SCOPED_TRACE(name);

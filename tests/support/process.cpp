@@ -5,6 +5,11 @@
 #include "harness.h"
 #include "scratch.h"
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 pid_t startprogram(std::vector<std::string> args, const ChildSetup &setup)
 {
     args[0] = programpath(args[0]);
@@ -24,8 +29,48 @@ Result run(std::vector<std::string> args, const std::vector<std::string> &env)
     setup.out = files / "out";
     setup.err = files / "err";
     pid_t pid = startprogram(args, setup);
-    int status = pid > 0 ? waitchild(pid, 1e9) : 126;
-    return {status, slurp(setup.out), slurp(setup.err)};
+    Result r{126, "", ""};
+    if (pid > 0)
+        r.status = waitchild(pid, 1e9, &r.maxrsskb);
+    r.out = slurp(setup.out);
+    r.err = slurp(setup.err);
+    return r;
+}
+
+// Appends what the terminal holds now to text; false once it has nothing more to give.
+static bool readterminal(int master, std::string *text)
+{
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+        text->append(buf, (size_t)n);
+    return n > 0;
+}
+
+Result runonterminal(std::vector<std::string> args)
+{
+    Result r{126, "", ""};
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char *name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    // Held open here too, so that the terminal keeps what the program wrote until it is read.
+    int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    ChildSetup setup;
+    if (slave >= 0) {
+        setup.out = setup.err = name;
+        pid_t pid = startprogram(args, setup);
+        // Read while it runs: a full terminal would stop it.
+        while (pid > 0 && (r.status = checkchild(pid, &r.maxrsskb)) < 0) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0)
+                readterminal(master, &r.err);
+        }
+        while (readterminal(master, &r.err)) {
+        }
+        close(slave);
+    }
+    if (master >= 0)
+        close(master);
+    return r;
 }
 
 bool succeeds(const std::vector<std::string> &args)

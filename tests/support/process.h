@@ -10,6 +10,7 @@
 struct Result {
     int status; // the exit status, 128 + N for a signal N
     std::string out, err;
+    long maxrsskb = 0; // the program's peak resident memory, in kB
 };
 
 // A bare name is a program built next to the tests ("karvo-fb2png"); a path is run as it is.
@@ -17,6 +18,9 @@ std::string programpath(const std::string &name);
 
 // Runs the program to its end with extra environment entries ("NAME=value").
 Result run(std::vector<std::string> args, const std::vector<std::string> &env = {});
+// Runs it to its end with standard output and error on one pseudo-terminal, as at a user's
+// terminal: all it wrote is in err (line ends as the terminal gives them, "\r\n").
+Result runonterminal(std::vector<std::string> args);
 // Starts it without waiting, standard output and error as setup says; -1 when it cannot
 // be forked. checkchild and waitchild (lockstep.h) give its status.
 pid_t startprogram(std::vector<std::string> args, const ChildSetup &setup = {});

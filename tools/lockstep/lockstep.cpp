@@ -13,6 +13,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -76,17 +77,22 @@ pid_t startchild(const std::vector<std::string> &args, const ChildSetup &setup)
     _exit(127);
 }
 
-int checkchild(pid_t pid)
+int checkchild(pid_t pid, long *maxrsskb)
 {
     int st;
-    return pid > 0 && waitpid(pid, &st, WNOHANG) == pid ? statusof(st) : -1;
+    struct rusage usage;
+    if (pid <= 0 || wait4(pid, &st, WNOHANG, &usage) != pid)
+        return -1;
+    if (maxrsskb)
+        *maxrsskb = usage.ru_maxrss;
+    return statusof(st);
 }
 
-int waitchild(pid_t pid, double seconds)
+int waitchild(pid_t pid, double seconds, long *maxrsskb)
 {
     double end = monotonic() + seconds;
     for (;;) {
-        int status = checkchild(pid);
+        int status = checkchild(pid, maxrsskb);
         if (status >= 0 || monotonic() >= end)
             return status;
         sleepfor(0.005);

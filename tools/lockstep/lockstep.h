@@ -43,9 +43,10 @@ struct ChildSetup {
 // A program that cannot be run ends with status 127.
 pid_t startchild(const std::vector<std::string> &args, const ChildSetup &setup);
 // The exit status of a child that ended (128 + N for signal N), or -1 while it runs
-// (or after seconds when it is waited for).
-int checkchild(pid_t pid);
-int waitchild(pid_t pid, double seconds);
+// (or after seconds when it is waited for). maxrsskb, when given, gets the peak resident
+// memory the kernel counted for the child that ended, in kB.
+int checkchild(pid_t pid, long *maxrsskb = nullptr);
+int waitchild(pid_t pid, double seconds, long *maxrsskb = nullptr);
 
 // frames/, frames.fifo, ts.fifo and ./screenshot.sh in dir; 0, or 1 with why set.
 int preparelockstep(const std::string &dir, std::string *why);
