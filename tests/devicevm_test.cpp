@@ -7,13 +7,14 @@
 #include "devframe.h"
 #include "files.h"
 #include "harness.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,16 +28,9 @@ std::string rigmissing()
 {
     if (access(rigpath().c_str(), X_OK) != 0)
         return "no devicevm rig at " + rigpath();
-    if (system("command -v qemu-system-x86_64 >/dev/null 2>&1") != 0)
+    if (!succeeds({"sh", "-c", "command -v qemu-system-x86_64"}))
         return "qemu-system-x86_64 is not installed (package qemu-system-x86)";
     return "";
-}
-
-std::string quoted(const std::string &s)
-{
-    if (s.find('\'') != std::string::npos)
-        throw std::runtime_error("cannot quote " + s);
-    return "'" + s + "'";
 }
 
 // The value of "key=value" in the rig's fbinfo.txt, -1 when missing.
@@ -58,41 +52,37 @@ struct VmRun {
 VmRun runvm(const std::string &driver, const std::string &mode, const std::string &files,
             const std::string &command, const std::string &touches)
 {
-    std::string scratch = makescratch("devicevm");
-    std::string line = quoted(rigpath()) + " --driver " + driver + " --mode " + mode +
-                       " --files " + quoted(files) + " --cmd " + quoted(command) +
-                       " --timeout 90 --out " + quoted(scratch + "/out") + " 2>" +
-                       quoted(scratch + "/rig.txt");
+    TempDir scratch("devicevm");
+    std::vector<std::string> args = {rigpath(), "--driver", driver, "--mode", mode, "--files", files,
+                                     "--cmd", command, "--timeout", "90", "--out", scratch / "out"};
     if (!touches.empty()) {
-        std::ofstream(scratch + "/touch.txt") << touches;
-        line += " --touch " + quoted(scratch + "/touch.txt");
+        std::ofstream(scratch / "touch.txt") << touches;
+        args.insert(args.end(), {"--touch", scratch / "touch.txt"});
     }
-    VmRun run;
-    int st = system(line.c_str());
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    run.out = slurp(scratch + "/out/stdout.txt");
-    run.err = slurp(scratch + "/out/stderr.txt");
-    run.fb = slurp(scratch + "/out/fb0.raw");
-    run.info = slurp(scratch + "/out/fbinfo.txt");
-    run.rig = slurp(scratch + "/rig.txt");
-    if (fs::exists(scratch + "/out/timed_out"))
-        run.rig += "the command timed out\n";
-    removetree(scratch);
-    return run;
+    Result rig = run(args);
+    std::cout << rig.out;
+    VmRun vm;
+    vm.status = rig.status;
+    vm.out = slurp(scratch / "out/stdout.txt");
+    vm.err = slurp(scratch / "out/stderr.txt");
+    vm.fb = slurp(scratch / "out/fb0.raw");
+    vm.info = slurp(scratch / "out/fbinfo.txt");
+    vm.rig = rig.err;
+    if (fs::exists(scratch / "out/timed_out"))
+        vm.rig += "the command timed out\n";
+    return vm;
 }
 
 // The guest's folder: the viewer, the map's tiles and the configurations named, and a
 // screenshot script that does nothing (the configurations record every flush).
-std::string guestfiles(const MapDir &map, const std::vector<std::string> &configs)
+void guestfiles(const MapDir &map, const std::vector<std::string> &configs, const std::string &dir)
 {
-    std::string dir = makescratch("devicevm-files");
     fs::copy(binpath("karvo"), dir + "/karvo");
     fs::copy(map.path("10"), dir + "/10", fs::copy_options::recursive);
     for (const std::string &name : configs)
         fs::copy(map.path(name), dir + "/" + name);
     std::ofstream(dir + "/screenshot.sh") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir + "/screenshot.sh", fs::perms::owner_all, fs::perm_options::add);
-    return dir;
 }
 
 // The touches of both runs on a width × height screen: the information screen away, one
@@ -191,11 +181,11 @@ TEST_P(RealFramebuffer, ShowsTheHeadlessFrameAndRefusesAScreenTooLarge)
     Headless device = runheadless(map, "config.txt", mode, {}, true);
     ASSERT_EQ(device.status, 0) << device.err;
 
-    std::string files = guestfiles(map, {"config.txt", "big.txt"});
-    VmRun vm = runvm(s.driver, s.mode, files,
+    TempDir files("devicevm-files");
+    guestfiles(map, {"config.txt", "big.txt"}, files.path);
+    VmRun vm = runvm(s.driver, s.mode, files.path,
                      "./karvo big.txt; echo \"status $?\"; ./karvo config.txt; echo \"status $?\"",
                      touchscript(width, height));
-    removetree(files);
     if (vm.status == 125)
         GTEST_SKIP() << "the devicevm rig failed: " << vm.rig;
     ASSERT_EQ(vm.status, 0) << vm.rig << vm.err;
@@ -228,9 +218,9 @@ TEST(RealFramebufferRefusal, APaletteFramebufferIsRefusedWithOneLine)
     MapDir map("devicevm-palette");
     map.writeconfig();
     map.writegrid(10, 100, 200, 4, 3);
-    std::string files = guestfiles(map, {"config.txt"});
-    VmRun vm = runvm("vfb", "480x272x8", files, "./karvo config.txt; echo \"status $?\"", "");
-    removetree(files);
+    TempDir files("devicevm-files");
+    guestfiles(map, {"config.txt"}, files.path);
+    VmRun vm = runvm("vfb", "480x272x8", files.path, "./karvo config.txt; echo \"status $?\"", "");
     if (vm.status == 125)
         GTEST_SKIP() << "the devicevm rig failed: " << vm.rig;
     EXPECT_EQ(vm.out, "480x272, 8bpp\nstatus 7\n");

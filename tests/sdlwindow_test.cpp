@@ -29,7 +29,9 @@ namespace {
 const int W = 480, H = 272;
 
 // Runs body in a child with standard error in errfile; its exit status (body's result
-// when it returns), or -1 when the child was killed.
+// when it returns), or -1 when the child was killed. A fork of the test itself, not a
+// program, since body is this process's own code; waitpid, not waitchild, so that a kill
+// is not taken for a status body returned.
 int inchild(const std::function<int()> &body, const std::string &errfile)
 {
     fflush(nullptr);
