@@ -6,6 +6,8 @@
 #include "map/compose.h"
 #include "map/tilecache.h"
 #include "backbuffer.h"
+#include "files.h"
+#include "scratch.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -83,14 +85,13 @@ protected:
         return (uint32_t)gdImageGetPixel(tile[knr], x % xtilesize, y % ytilesize);
     }
 
-    static std::string writefile(const char *contents)
+    TempDir scratch{"statm"};
+
+    std::string writefile(const char *contents)
     {
-        char name[] = "/tmp/karvo-statm-XXXXXX";
-        int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents, strlen(contents)), (ssize_t)strlen(contents));
-        close(fd);
-        return name;
+        std::string path = scratch / "statm";
+        EXPECT_TRUE(writetext(path, contents));
+        return path;
     }
 };
 
@@ -305,9 +306,9 @@ TEST_F(Screen, ResidentSizeComesFromTheSecondNumber)
         testing::internal::CaptureStdout();
         EXPECT_EQ(get_mem_from_proc(), c.pages);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        unlink(path.c_str());
     }
-    statmpath = "/tmp/karvo-no-such-statm";
+    std::string missing = scratch / "no-such-statm";
+    statmpath = missing.c_str();
     testing::internal::CaptureStdout();
     EXPECT_EQ(get_mem_from_proc(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error reading from file\n");
@@ -321,7 +322,6 @@ TEST_F(Screen, DebugOverlayShowsMemoryInKilobytesAndTheTileCount)
     statmpath = path.c_str();
     drawdebugoverlay(7);
     std::vector<char> shown(backbuffermemory());
-    unlink(path.c_str());
 
     makescreen(480, 272);
     FbRender_BlitText(10, 10, 0x0000, 0xFFFF, "Memory used: 100");

@@ -5,6 +5,8 @@
 #include "config/geometry.h"
 #include "config/settings.h"
 #include "map/startchecks.h"
+#include "files.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +20,16 @@
 
 namespace {
 
-std::string writetemp(const std::string &contents)
-{
-    char path[] = "/tmp/karvo-config-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
-    close(fd);
-    return path;
-}
-
 // Reads contents as the configuration file; returns what went to standard error.
 std::string readconfig(const std::string &contents)
 {
-    std::string path = writetemp(contents);
+    TempDir dir("config");
+    std::string path = dir / "config.txt";
+    EXPECT_TRUE(writetext(path, contents));
     snprintf(configfile, sizeof configfile, "%s", path.c_str());
     testing::internal::CaptureStderr();
     read_config();
-    std::string err = testing::internal::GetCapturedStderr();
-    unlink(path.c_str());
-    return err;
+    return testing::internal::GetCapturedStderr();
 }
 
 const char fullconfig[] =
@@ -211,7 +203,9 @@ TEST(ConfigFile, ToolsSeeLinesAsTheReaderDoes)
 TEST(ConfigFile, ToolsLookUpAValueWithoutTouchingTheSettings)
 {
     readconfig(fullconfig);
-    std::string path = writetemp("xtilesize=300\nxtiles=2\n#debug=5\nMapName = Other Map\n");
+    TempDir dir("config");
+    std::string path = dir / "other.txt";
+    ASSERT_TRUE(writetext(path, "xtilesize=300\nxtiles=2\n#debug=5\nMapName = Other Map\n"));
     char value[255] = "untouched";
     EXPECT_EQ(findconfigvalue(path.c_str(), "xtiles", value, sizeof value), 0);
     EXPECT_STREQ(value, "300"); // the first containing line, as the viewer reads it

@@ -8,6 +8,7 @@
 #include "devframe.h"
 #include "files.h"
 #include "harness.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -218,20 +219,18 @@ TEST(FramebufferFormats, ChannelsAreWidenedByRepeatingTheirTopBits)
 // The headless screen with KARVO_FB_FORMAT and KARVO_FB_STRIDE, opened in this process.
 class EmulatedScreen : public testing::Test {
 protected:
-    char path[64] = "/tmp/karvo-fbconvert-XXXXXX";
+    TempDir dir{"fbconvert"};
+    std::string path = dir / "fb";
     void SetUp() override
     {
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        ASSERT_TRUE(writetext(path, ""));
         setenv("KARVO_PLATFORM", "headless", 1);
-        setenv("KARVO_FBDEV", path, 1);
+        setenv("KARVO_FBDEV", path.c_str(), 1);
         screenrecord = 0;
     }
     void TearDown() override
     {
         FbRender_Close();
-        unlink(path);
         unsetenv("KARVO_FB_FORMAT");
         unsetenv("KARVO_FB_STRIDE");
     }
