@@ -16,7 +16,11 @@ static const char usage[] =
     "usage: karvo [CONFIG]\n"
     "Shows the map of the configuration file CONFIG (default /mnt/sdcard/karvo/config.txt),\n"
     "run in the map's folder. KARVO_PLATFORM picks the backend: fbdev (the device's\n"
+#ifdef KARVO_HAVE_SDL
     "framebuffer and touchscreen), headless (a screen file) or sdl (a desktop window).\n";
+#else
+    "framebuffer and touchscreen) or headless (a screen file).\n";
+#endif
 
 bool answerhelp(int argc, char **argv)
 {

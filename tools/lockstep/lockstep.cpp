@@ -35,8 +35,6 @@ static const int READYPROBES = 8;
 static const double PROBETAKEN = 0.05;
 
 static int takereports(Lockstep *l);
-static int queuedtouchbytes(const Lockstep *l);
-static void takebackprobe(Lockstep *l);
 static int statusof(int waitstatus);
 
 pid_t startchild(const std::vector<std::string> &args, const ChildSetup &setup)
@@ -203,28 +201,47 @@ bool waitflush(Lockstep *l, int n, double seconds)
     return true;
 }
 
+bool probeseeswait(TouchProbe *p, bool flushed)
+{
+    if (p->probing)
+        p->streak = !flushed && monotonic() - p->written <= PROBETAKEN ? p->streak + 1 : 0;
+    if (p->streak >= READYPROBES)
+        return true;
+    const char probe = 0;
+    p->probing = write(p->fd, &probe, 1) == 1;
+    p->written = monotonic();
+    return false;
+}
+
+int queuedbytes(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+void takebackprobe(int fd)
+{
+    if (queuedbytes(fd) == 1) {
+        char probe;
+        ssize_t n = read(fd, &probe, 1);
+        (void)n; // the viewer may have taken it meanwhile
+    }
+}
+
 int waitready(Lockstep *l, double seconds)
 {
-    double end = monotonic() + seconds, written = 0;
-    int streak = 0;
-    bool probing = false;
+    double end = monotonic() + seconds;
+    TouchProbe probe;
+    probe.fd = l->touchfd;
     while (monotonic() < end && lockstepalive(l)) {
-        if (queuedtouchbytes(l) == 0) {
-            // Flushes reported since the last probe was taken come first: the report of a
-            // flush is in the FIFO before the viewer reads its touch device again.
-            bool flushed = takereports(l) > 0;
-            if (probing)
-                streak = !flushed && monotonic() - written <= PROBETAKEN ? streak + 1 : 0;
-            if (streak >= READYPROBES)
-                return l->last;
-            const char probe = 0;
-            probing = writebytes(l, &probe, 1);
-            written = monotonic();
-        }
+        // Flushes reported since the last probe was taken come first: the report of a
+        // flush is in the FIFO before the viewer reads its touch device again.
+        if (queuedbytes(l->touchfd) == 0 && probeseeswait(&probe, takereports(l) > 0))
+            return l->last;
         pollfd p = {l->reportfd, POLLIN, 0};
         poll(&p, 1, 1);
     }
-    takebackprobe(l);
+    takebackprobe(l->touchfd);
     takereports(l);
     return -1;
 }
@@ -339,22 +356,6 @@ static int takereports(Lockstep *l)
         l->pending.erase(0, end + 1);
     }
     return lines;
-}
-
-static int queuedtouchbytes(const Lockstep *l)
-{
-    int n = 0;
-    return ioctl(l->touchfd, FIONREAD, &n) == 0 ? n : -1;
-}
-
-// A probe left in the FIFO would shift every later record by a byte.
-static void takebackprobe(Lockstep *l)
-{
-    if (queuedtouchbytes(l) == 1) {
-        char probe;
-        ssize_t n = read(l->touchfd, &probe, 1);
-        (void)n; // the viewer may have taken it meanwhile
-    }
 }
 
 static int statusof(int waitstatus)

@@ -68,6 +68,21 @@ bool waitflush(Lockstep *l, int n, double seconds);
 // Takes the flushes a step makes until the viewer waits for a touch; the number of the
 // frame on display then, or -1 after seconds or when the child ended.
 int waitready(Lockstep *l, double seconds);
+// The probes on a touchscreen FIFO (held open for reading and writing) that tell whether
+// the viewer waits for a touch.
+struct TouchProbe {
+    int fd = -1;
+    int streak = 0;        // probes taken in a row, each soon and with no flush between
+    bool probing = false;  // a probe was written and not yet judged
+    double written = 0;    // when it was written
+};
+// Called when the FIFO is empty (the last probe taken), with whether a flush came since
+// the last call: true once the viewer waits for a touch, otherwise writes the next probe.
+bool probeseeswait(TouchProbe *p, bool flushed);
+// The bytes queued in a FIFO, -1 when that cannot be asked.
+int queuedbytes(int fd);
+// A probe left in the FIFO would shift every later record by a byte: taken back.
+void takebackprobe(int fd);
 // One 8-byte touch record (pen 1 is down); false when it cannot be written.
 bool writetouch(Lockstep *l, int x, int y, int pen = 1);
 bool writebytes(Lockstep *l, const void *bytes, size_t n);
