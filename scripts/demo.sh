@@ -4,6 +4,24 @@
 # walk of the demo map is replayed into its GPS FIFO; without one, or when no window can
 # be opened, a headless tour through every screen saves its frames as PNG files.
 set -u
+demousage() {
+    echo "usage: scripts/demo.sh"
+    echo "Builds karvo into build/ (or KARVO_BUILD_DIR), draws the demo map and shows it in a desktop"
+    echo "window, or without a display runs the headless tour and prints the paths of its frames."
+}
+case $# in
+0) ;;
+*)
+    case $1 in
+    -h | --help)
+        demousage
+        exit 0
+        ;;
+    esac
+    demousage >&2
+    exit 2
+    ;;
+esac
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
@@ -85,7 +103,8 @@ fi
 replay=$!
 trap 'kill "$replay" 2>/dev/null; wait "$replay" 2>/dev/null; cleanfifo' EXIT
 
-karvo_say "touch the window's edges to scroll, its centre for the menu; \"Exit KARVO\" or closing the window ends"
+karvo_say "touch the window's edges to scroll, its centre for the menu, or use the keys: arrows scroll, Enter opens the menu, + and - zoom, F12 saves the frame"
+karvo_say "on the start-up screen + and - get only as far as the menu, which then waits for one more key; \"Exit KARVO\", Escape or closing the window ends"
 KARVO_PLATFORM=sdl "$build/karvo-launch" "$map"
 status=$?
 case $status in

@@ -94,22 +94,55 @@ karvo_ready() {
     karvo_build "$@"
 }
 
+# karvo_skip_reasons JUNIT: one line "NAME: reason" per skipped test of ctest's JUnit
+# report, the reason being what GTEST_SKIP() said (its lines joined by "; ").
+karvo_skip_reasons() {
+    awk '
+        /<testcase / {
+            name = ""; reason = ""; inreason = 0
+            if ($0 ~ /status="notrun"/ && match($0, /name="[^"]*"/))
+                name = substr($0, RSTART + 6, RLENGTH - 7)
+            next
+        }
+        name == "" { next }
+        /^\[  SKIPPED \]/ { inreason = 0 }
+        inreason { reason = reason (reason == "" ? "" : "; ") $0; next }
+        /: Skipped$/ { inreason = 1 }
+        /<\/testcase>/ {
+            print "  " name ": " (reason == "" ? "no reason given" : reason)
+            name = ""
+        }
+    ' "$1" | sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
+}
+
+# karvo_suite_summary LOG JUNIT: ctest's summary from LOG, then each skipped test with its
+# reason, also added to LOG.
+karvo_suite_summary() {
+    local log=$1 junit=$2 skips
+    sed -n '/tests passed/,$p' "$log" >&2
+    skips=$(karvo_skip_reasons "$junit" 2>/dev/null)
+    [ -n "$skips" ] || return 0
+    printf 'karvo: skipped, with their reasons:\n%s\n' "$skips" | tee -a "$log" >&2
+}
+
 # karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM test, ctest
 # started behind PREFIX (the emulation of an ARM build); WHAT is said after "running N
-# tests". Prints the summary and the output of the tests that failed, and ends the script
-# with the verdict.
+# tests". Prints the summary with the reason of every skipped test and the output of the
+# tests that failed, and ends the script with the verdict.
 karvo_run_suite() {
-    local dir=$1 what=$2 log count
+    local dir=$1 what=$2 log count junit
     shift 2
     cd "$dir" || exit 1
-    log=$KARVO_LOGS/test.log
+    log=$KARVO_LOGS/test.log junit=$KARVO_LOGS/test.xml
     count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
     karvo_say "running $count tests$what (log: $log)"
-    if "$@" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
-        sed -n '/tests passed/,$p' "$log" >&2
+    # The whole output of a skipped test is kept in the report: its reason comes last.
+    if "$@" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$junit" \
+        --test-output-size-passed 1000000 >"$log" 2>&1; then
+        karvo_suite_summary "$log" "$junit"
         exit 0
     fi
-    sed -n '/tests passed/,$p' "$log" >&2
+    karvo_suite_summary "$log" "$junit"
     karvo_say "the output of the tests that failed:"
     "$@" ctest --rerun-failed --output-on-failure --timeout 300 2>&1 | tee "$KARVO_LOGS/failed.log" | tail -n 200 >&2 || true
     exit 1

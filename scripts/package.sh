@@ -51,4 +51,4 @@ mkdir -p "$KARVO_ROOT/dist"
 out=$KARVO_ROOT/dist/karvo-$arch.tar.gz
 tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out" karvo
 karvo_say "wrote $out:"
-file "$top/bin/karvo" "$top/bin/karvo-launch" | sed "s|$top/||" >&2
+file "$top/bin/karvo" "$top/bin/karvo-launch" "$top/bin/karvo-fb2png" | sed "s|$top/||" >&2

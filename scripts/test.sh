@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds karvo with warnings as errors and runs the whole test suite but the real-framebuffer
-# VM test (scripts/devicevm.sh). The full logs stay in the build folder's logs/; the summary,
+# Builds karvo with warnings as errors and runs the test suite but the real-framebuffer VM
+# tests (scripts/devicevm.sh). The full logs stay in the build folder's logs/; the summary,
 # and the output of any test that failed, are printed.
 set -euo pipefail
+case ${1:-} in
+-h | --help)
+    echo "usage: scripts/test.sh [CMAKE-OPTION...]"
+    echo "Builds karvo into build/ (or KARVO_BUILD_DIR) with warnings as errors, the options given"
+    echo "to cmake (-DKARVO_SANITIZE=ON, say), and runs the test suite but the tests labelled"
+    echo "devicevm (scripts/devicevm.sh runs those); a skipped test is listed with its reason."
+    exit 0
+    ;;
+esac
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}

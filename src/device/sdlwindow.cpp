@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
@@ -129,23 +130,49 @@ static void saveplace()
 }
 
 // Xlib ends the process with status 1 when the connection to the display is lost (the
-// display goes, or the window is killed from outside); losing the window is a close.
+// display goes, or the window is killed from outside), and on any error of a request:
+// a window destroyed from outside (xdotool windowclose, a client's XDestroyWindow) makes
+// SDL's next request on it fail with BadWindow. Losing the window is a close.
 static int displaylost(void *) { exit(EXIT_QUIT); }
+
+typedef int (*errorhandler)(Display *, XErrorEvent *);
+static errorhandler othererrors;
+
+// The X window of the viewer's window, 0 when it has none. Asked each time: a renderer
+// may make the window anew.
+static Window ownwindow()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+static int requestfailed(Display *display, XErrorEvent *error)
+{
+    if (error->error_code == BadWindow && error->resourceid != 0 && error->resourceid == ownwindow())
+        exit(EXIT_QUIT);
+    return othererrors ? othererrors(display, error) : 0;
+}
 
 static void endonlostdisplay()
 {
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || strcmp(driver, "x11") != 0)
+    if (ownwindow() == 0)
         return;
     // The library is the one the video driver loaded; it is not linked in.
     void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr)
         return;
     typedef int (*ioerrorhandler)(void *);
-    typedef ioerrorhandler (*sethandler)(ioerrorhandler);
-    sethandler set = (sethandler)dlsym(x11, "XSetIOErrorHandler");
-    if (set != nullptr)
-        set(displaylost);
+    typedef ioerrorhandler (*setio)(ioerrorhandler);
+    typedef errorhandler (*seterror)(errorhandler);
+    setio io = (setio)dlsym(x11, "XSetIOErrorHandler");
+    seterror request = (seterror)dlsym(x11, "XSetErrorHandler");
+    if (io != nullptr)
+        io(displaylost);
+    if (request != nullptr)
+        othererrors = request(requestfailed);
     dlclose(x11);
 }
 
