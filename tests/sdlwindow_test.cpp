@@ -9,7 +9,9 @@
 #include "device/windowkeys.h"
 #include "device/zonegrid.h"
 #include "files.h"
+#include "harness.h"
 #include "map/zones.h"
+#include "process.h"
 #include "scratch.h"
 
 #include <SDL.h>
@@ -263,6 +265,31 @@ TEST(SdlWindow, ScaleIsCappedToTheDisplayAndABadOneRefusedInOneLine)
         EXPECT_EQ(slurp(dir / "err"), std::string("karvo: KARVO_SDL_SCALE=") + bad +
                                           " is no window scale (1 to 4)\n");
     }
+}
+
+// Another X client destroying the window (xdotool windowclose, XDestroyWindow) is a
+// close: the viewer ends with status 0, not with Xlib's BadWindow and status 1. The real
+// viewer on a private X server of its own.
+TEST(SdlWindow, AWindowDestroyedFromOutsideEndsWithStatusZero)
+{
+    if (!succeeds({"sh", "-c", "command -v Xvfb && command -v xdotool"}))
+        GTEST_SKIP() << "no Xvfb or xdotool here (Debian: xvfb, xdotool)";
+    MapDir map("xclose");
+    map.writeconfig({{"screenrecord", "0"}});
+    map.writegrid(10, 100, 200, 4, 3);
+    // Xvfb names the free display it took on descriptor 3; the window is found by its title.
+    Result r = run({"/bin/sh", "-c", R"(cd "$0" || exit 9
+        Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>display 2>xvfb.log & xvfb=$!
+        n=0; until [ -s display ] || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+        export DISPLAY=:$(cat display) KARVO_PLATFORM=sdl
+        "$1" config.txt >/dev/null 2>viewer.err & viewer=$!
+        n=0; until w=$(xdotool search --name testmap) || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
+        xdotool windowclose "$w"
+        wait "$viewer"; status=$?
+        kill "$xvfb"; wait "$xvfb"
+        echo "$status")",
+                    map.dir, binpath("karvo")});
+    EXPECT_EQ(r.out, "0\n") << r.err << map.readfile("viewer.err") << map.readfile("xvfb.log");
 }
 #else
 #include <gtest/gtest.h>

@@ -259,6 +259,7 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         {"karvo-demo-map", {}},
         {"karvo-nmea-replay", {"log"}},
         {"karvo-fb2png", {"file"}},
+        {"karvo-tap", {"fifo"}},
     };
     for (const auto &p : programs) {
         std::string bin = std::string(KARVO_BIN_DIR) + "/" + p.program;
@@ -283,6 +284,22 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         EXPECT_EQ(r.out, "") << p.program;
         EXPECT_EQ(r.err.rfind(usage, 0), 0u) << p.program << ": " << r.err;
     }
+}
+
+TEST(Usage, TheScriptsAnswerHelpWithoutBuilding)
+{
+    for (const char *script : {"test.sh", "demo.sh"}) {
+        TempDir dir;
+        std::string build = dir / "build";
+        Result r = run({"/usr/bin/env", "KARVO_BUILD_DIR=" + build, "bash",
+                        std::string(KARVO_SOURCE_DIR) + "/scripts/" + script, "--help"});
+        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("usage: scripts/") + script, 0), 0u) << r.out;
+        EXPECT_FALSE(exists(build)) << script << " began a build";
+    }
+    Result r = run({"/usr/bin/env", "bash", std::string(KARVO_SOURCE_DIR) + "/scripts/demo.sh", "extra"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("usage: scripts/demo.sh", 0), 0u) << r.err;
 }
 
 TEST(Usage, TheViewerReadsAConfigurationNamedLikeTheHelpOption)

@@ -1,0 +1,82 @@
+// karvo-tap end to end: the real viewer headless in a generated map directory, touched
+// only through the tool, its flushes counted by the map folder's ./screenshot.sh.
+#include "files.h"
+#include "harness.h"
+#include "process.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+Result tap(const MapDir &map, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"karvo-tap", map.path("ts.fifo")};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+}
+
+} // namespace
+
+TEST(Tap, ATapActsOnceOnTheStartScreenAndOnceAtTheEdge)
+{
+    MapDir map("tap");
+    map.writeconfig({{"xtiles", "8"}, {"ytiles", "6"}, {"debug", "1"}, {"xvpstart", "300"}, {"yvpstart", "300"}});
+    map.writegrid(10, 100, 200, 8, 6);
+    Viewer v(map);
+    ASSERT_TRUE(v.waitfor(3)) << v.err(); // the start-up screen
+
+    // Written at once, before the viewer waits: the tool waits for it.
+    Result r = tap(map, {"240", "136"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(v.waitready(), 4) << "one map pass and nothing more";
+    r = tap(map, {"470", "136"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(v.waitready(), 6) << "the cross and one pass";
+    auto seen = viewports(v.err());
+    ASSERT_EQ(seen.size(), 2u) << v.err();
+    EXPECT_EQ(seen[1].first, seen[0].first + 20);
+    EXPECT_EQ(seen[1].second, seen[0].second);
+}
+
+TEST(Tap, AHeldPressOpensTheMenuAndItsReleaseClosesIt)
+{
+    MapDir map("taphold");
+    map.writeconfig({{"xtiles", "8"}, {"ytiles", "6"}});
+    map.writegrid(10, 100, 200, 8, 6);
+    Viewer v(map);
+    int first = v.passinfoscreen();
+    ASSERT_GT(first, 0) << v.err();
+    ASSERT_EQ(v.waitready(), first);
+
+    Result r = tap(map, {"240", "136", "--hold", "0.6", "--screen", map.path("fb.raw")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Back where it was: the press's cross, the menu, the release's cross on "Exit Menue"
+    // and the menu's flush after it, the plain view and the next pass; the tool came back
+    // with that last frame shown.
+    std::string shown = map.readfile("fb.raw");
+    int last = v.waitready();
+    EXPECT_EQ(last, first + 6);
+    EXPECT_EQ(v.frame(last), v.frame(first));
+    EXPECT_EQ(shown, map.readfile("frames/" + std::to_string(last) + ".raw"));
+}
+
+TEST(Tap, WithoutAViewerItSaysSoAndWrongArgumentsGiveTheUsage)
+{
+    TempDir dir("tapnone");
+    ASSERT_EQ(mkfifo((dir / "ts.fifo").c_str(), 0600), 0);
+    Result r = run({"karvo-tap", dir / "ts.fifo", "1", "2", "--timeout", "0.3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "karvo-tap: no viewer waited for a touch on " + dir / "ts.fifo" + " within 0.3 s\n");
+    for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
+             {"f", "1"}, {"f", "1", "-2"}, {"f", "1", "2", "--hold"}, {"f", "1", "2", "--hold", "x"},
+             {"f", "1", "2", "--drag", "3"}, {"f", "1", "2", "--bogus"}}) {
+        wrong.insert(wrong.begin(), "karvo-tap");
+        Result w = run(wrong);
+        EXPECT_EQ(w.status, 2) << wrong.size();
+        EXPECT_NE(w.err, "") << wrong.size();
+    }
+}
