@@ -132,7 +132,7 @@ static void saveplace()
 // Xlib ends the process with status 1 when the connection to the display is lost (the
 // display goes, or the window is killed from outside), and on any error of a request:
 // a window destroyed from outside (xdotool windowclose, a client's XDestroyWindow) makes
-// SDL's next request on it fail with BadWindow. Losing the window is a close.
+// SDL's next request on it fail. Losing the window is a close.
 static int displaylost(void *) { exit(EXIT_QUIT); }
 
 typedef int (*errorhandler)(Display *, XErrorEvent *);
@@ -149,9 +149,13 @@ static Window ownwindow()
     return info.info.x11.window;
 }
 
+// A request on the window that failed because it is no more: BadWindow, BadDrawable, or an
+// extension's own error for it (GLX's BadDrawable when a frame is swapped onto it).
 static int requestfailed(Display *display, XErrorEvent *error)
 {
-    if (error->error_code == BadWindow && error->resourceid != 0 && error->resourceid == ownwindow())
+    bool gone = error->error_code == BadWindow || error->error_code == BadDrawable ||
+                error->error_code >= FirstExtensionError;
+    if (gone && error->resourceid != 0 && error->resourceid == ownwindow())
         exit(EXIT_QUIT);
     return othererrors ? othererrors(display, error) : 0;
 }
