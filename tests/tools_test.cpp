@@ -5,6 +5,7 @@
 #include "geo/calibration.h"
 #include "geo/nmea.h"
 #include "files.h"
+#include "harness.h"
 #include "levelconfig.h"
 #include "levels.h"
 #include "mercator.h"
@@ -284,6 +285,20 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         EXPECT_EQ(r.out, "") << p.program;
         EXPECT_EQ(r.err.rfind(usage, 0), 0u) << p.program << ": " << r.err;
     }
+}
+
+// The device builds have no window: their usage must not offer one.
+TEST(Usage, TheViewersHelpNamesOnlyTheBackendsOfItsBuild)
+{
+    MapDir map("backends");
+    map.writeconfig();
+    Result refused = run({"/bin/sh", "-c", "cd \"$0\" && KARVO_PLATFORM=none exec \"$1\" config.txt", map.dir,
+                          binpath("karvo")});
+    ASSERT_EQ(refused.status, 8) << refused.err;
+    bool built = refused.err.find(", sdl)") != std::string::npos;
+    Result help = run({"karvo", "--help"});
+    EXPECT_EQ(help.out.find("sdl (a desktop window)") != std::string::npos, built) << help.out << refused.err;
+    EXPECT_NE(help.out.find("headless (a screen file)"), std::string::npos) << help.out;
 }
 
 TEST(Usage, TheScriptsAnswerHelpWithoutBuilding)
