@@ -282,7 +282,10 @@ TEST(SdlWindow, AWindowDestroyedFromOutsideEndsWithStatusZero)
         Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>display 2>xvfb.log & xvfb=$!
         n=0; until [ -s display ] || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
         export DISPLAY=:$(cat display) KARVO_PLATFORM=sdl
-        "$1" config.txt >/dev/null 2>viewer.err & viewer=$!
+        # In the sanitizer build: what the X driver's D-Bus library keeps at the exit is
+        # not the viewer's leak.
+        echo leak:libdbus-1.so >lsan.supp
+        LSAN_OPTIONS=suppressions=$PWD/lsan.supp "$1" config.txt >/dev/null 2>viewer.err & viewer=$!
         n=0; until w=$(xdotool search --name testmap) || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done
         xdotool windowclose "$w"
         wait "$viewer"; status=$?
