@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 
-// libdeflate's level 8 gives files no larger than zlib's level 6 (libpng's default) for the
-// map tiles, in about two thirds of its instructions.
+// At level 8 the real map tiles come out a few per cent smaller than with zlib's level 6
+// (the library's writer's), in two thirds of zlib's instructions; level 6 is cheaper but
+// makes one file in ten larger.
 enum { LEVEL = 8 };
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
@@ -61,15 +62,11 @@ int pngencode(const PngImage &im, std::vector<unsigned char> *png)
         return 1;
 
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    unsigned char header[13] = {0}, phys[9] = {0}, trns[6] = {0};
+    unsigned char header[13] = {0}, trns[6] = {0};
     put32(header, (uint32_t)im.width);
     put32(header + 4, (uint32_t)im.height);
     header[8] = (unsigned char)depth;
     header[9] = (unsigned char)im.colourtype;
-    // 3780 pixels a metre, 96 a inch, as the library's writer always said.
-    put32(phys, 3780);
-    put32(phys + 4, 3780);
-    phys[8] = 1;
     try {
         png->insert(png->end(), signature, signature + 8);
         chunk(png, "IHDR", header, sizeof header);
@@ -81,7 +78,6 @@ int pngencode(const PngImage &im, std::vector<unsigned char> *png)
             trns[5] = (unsigned char)im.transparent;
             chunk(png, "tRNS", trns, sizeof trns);
         }
-        chunk(png, "pHYs", phys, sizeof phys);
         chunk(png, "IDAT", compressed.data(), n);
         chunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc &) {
