@@ -38,26 +38,29 @@ int pngencode(const PngImage &im, std::vector<unsigned char> *png)
     if (im.colourtype == PNG_PALETTE)
         depth = im.colours <= 2 ? 1 : im.colours <= 4 ? 2 : im.colours <= 16 ? 4 : 8;
     size_t rowbytes = ((size_t)im.width * bpp * depth + 7) / 8, height = (size_t)im.height;
-    std::vector<unsigned char> filtered, packed, compressed;
+    // Left uninitialised: every byte is written before it is read.
+    std::unique_ptr<unsigned char[]> filtered, packed, compressed;
+    size_t filteredsize = height * (rowbytes + 1), compressedsize = 0;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
         libdeflate_alloc_compressor(LEVEL), libdeflate_free_compressor);
     try {
-        filtered.resize(height * (rowbytes + 1));
+        filtered.reset(new unsigned char[filteredsize]);
         const unsigned char *rows = im.pixels;
         if (depth < 8) {
-            packed.resize(height * rowbytes);
-            packindexes(im, depth, rowbytes, packed.data());
-            rows = packed.data();
+            packed.reset(new unsigned char[height * rowbytes]);
+            packindexes(im, depth, rowbytes, packed.get());
+            rows = packed.get();
         }
-        pngfilter(rows, rowbytes, im.height, bpp, im.colourtype != PNG_PALETTE, filtered.data());
+        pngfilter(rows, rowbytes, im.height, bpp, im.colourtype != PNG_PALETTE, filtered.get());
         if (!compressor)
             return 1;
-        compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+        compressedsize = libdeflate_zlib_compress_bound(compressor.get(), filteredsize);
+        compressed.reset(new unsigned char[compressedsize]);
     } catch (const std::bad_alloc &) {
         return 1;
     }
-    size_t n = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                        compressed.data(), compressed.size());
+    size_t n = libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredsize, compressed.get(),
+                                        compressedsize);
     if (n == 0)
         return 1;
 
@@ -78,7 +81,7 @@ int pngencode(const PngImage &im, std::vector<unsigned char> *png)
             trns[5] = (unsigned char)im.transparent;
             chunk(png, "tRNS", trns, sizeof trns);
         }
-        chunk(png, "IDAT", compressed.data(), n);
+        chunk(png, "IDAT", compressed.get(), n);
         chunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc &) {
         return 1;
@@ -136,8 +139,8 @@ static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, 
         memcpy(&va, a + i, 16);
         memcpy(&vp, p + i, 16);
         u8x16 predicted;
-        paethpredict(a + i, p + i, c + i, (unsigned char *)&predicted);
-        paethpredict(a + i + 8, p + i + 8, c + i + 8, (unsigned char *)&predicted + 8);
+        for (int half = 0; half < 16; half += 8)
+            paethpredict(a + i + half, p + i + half, c + i + half, (unsigned char *)&predicted + half);
         u8x16 f[FILTERS] = {vx, vx - va, vx - vp, vx - ((va & vp) + ((va ^ vp) >> 1)),
                             vx - predicted};
         for (int k = 0; k < FILTERS; k++) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 enum { KIND_NONE, KIND_PNG, KIND_JPEG, KIND_WEBP };
@@ -11,7 +12,7 @@ enum { KIND_NONE, KIND_PNG, KIND_JPEG, KIND_WEBP };
 static thread_local std::string lastmessage;
 
 static void keepmessage(int priority, const char *format, va_list args);
-static bool paletteof(gdImagePtr im, std::vector<unsigned char> *indexes, std::vector<unsigned char> *rgb);
+static bool paletteof(gdImagePtr im, unsigned char *indexes, std::vector<unsigned char> *rgb);
 static int sniff(const unsigned char *b, size_t n, int *w, int *h);
 static int jpegsize(const unsigned char *b, size_t n, int *w, int *h);
 static unsigned be16(const unsigned char *p);
@@ -66,10 +67,12 @@ gdImagePtr cutpiece(gdImagePtr im, int size, int i, int j)
 int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
 {
     int w = gdImageSX(im), h = gdImageSY(im);
-    std::vector<unsigned char> pixels, colours;
+    std::unique_ptr<unsigned char[]> pixels;
+    std::vector<unsigned char> colours;
     PngImage out = {w, h, PNG_PALETTE, nullptr, nullptr, 0, -1};
     try {
-        if (palette && paletteof(im, &pixels, &colours)) {
+        pixels.reset(new unsigned char[(size_t)w * h * 4]);
+        if (palette && paletteof(im, pixels.get(), &colours)) {
             out.palette = colours.data();
             out.colours = (int)colours.size() / 3;
         } else {
@@ -78,8 +81,7 @@ int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
             out.colourtype = im->saveAlphaFlag ? PNG_RGBA : PNG_RGB;
             out.transparent = im->saveAlphaFlag || im->transparent < 0 ? -1 : im->transparent & 0xFFFFFF;
             size_t bpp = im->saveAlphaFlag ? 4 : 3;
-            pixels.resize((size_t)w * h * bpp);
-            unsigned char *to = pixels.data();
+            unsigned char *to = pixels.get();
             for (int y = 0; y < h; y++)
                 for (int x = 0; x < w; x++, to += bpp) {
                     int c = im->tpixels[y][x];
@@ -95,19 +97,17 @@ int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
     } catch (const std::bad_alloc &) {
         return 1;
     }
-    out.pixels = pixels.data();
+    out.pixels = pixels.get();
     return pngencode(out, png);
 }
 
 // Exact colours only: a tile of more than 256 colours stays true colour rather than
 // being quantised, so the card shows what the archive holds. The colours in the order
-// first met, one index a pixel; false for more than 256 colours.
-static bool paletteof(gdImagePtr im, std::vector<unsigned char> *indexes, std::vector<unsigned char> *rgb)
+// first met, one index a pixel into indexes; false for more than 256 colours.
+static bool paletteof(gdImagePtr im, unsigned char *to, std::vector<unsigned char> *rgb)
 {
     int colours[512], slots[512], used = 0;
     memset(colours, 0xFF, sizeof colours); // no gd colour is -1
-    indexes->resize((size_t)gdImageSX(im) * gdImageSY(im));
-    unsigned char *to = indexes->data();
     for (int y = 0; y < gdImageSY(im); y++)
         for (int x = 0; x < gdImageSX(im); x++) {
             int c = im->tpixels[y][x] & 0xFFFFFF;
