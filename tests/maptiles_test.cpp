@@ -710,7 +710,7 @@ PngRead libpngread(const std::vector<unsigned char> &file)
 }
 
 // The chunks of a PNG file by type (image data joined, inflated), but those that tell no
-// pixel (the library's writer adds its resolution).
+// pixel (gd's writer adds its resolution).
 std::map<std::string, std::vector<unsigned char>> pngchunks(const std::vector<unsigned char> &file)
 {
     std::map<std::string, std::vector<unsigned char>> chunks;
@@ -773,9 +773,9 @@ gdImagePtr palettefixture(int n, int w, int h, gdImagePtr *truecolour)
 
 } // namespace
 
-TEST(MaptilesPng, EveryColourTypeDecodesAsTheLibrarysWriterWroteIt)
+TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
 {
-    // Each source with the image the library's writer made today's files from: the same
+    // Each source with the image gd's own writer made the files from before: the same
     // picture in true colour, or in palette for --palette. Widths leave rows of no whole
     // number of 16 bytes, or as long as the longest tile's.
     struct Case {
@@ -817,7 +817,7 @@ TEST(MaptilesPng, EveryColourTypeDecodesAsTheLibrarysWriterWroteIt)
         ASSERT_TRUE(read.ok);
         EXPECT_EQ(read.warnings, 0);
         ASSERT_TRUE(readbefore.ok);
-        EXPECT_TRUE(read.rgba == readbefore.rgba) << "the pixels as the library's writer wrote them";
+        EXPECT_TRUE(read.rgba == readbefore.rgba) << "the pixels as gd's writer wrote them";
         // And as the source holds them, alpha from its 0 (opaque) to 127 (clear).
         int w = gdImageSX(c.source), bad = 0;
         for (int y = 0; y < gdImageSY(c.source); y++)

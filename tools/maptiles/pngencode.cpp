@@ -6,10 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 // At level 8 the real map tiles come out a few per cent smaller than with zlib's level 6
-// (the library's writer's), in two thirds of zlib's instructions; level 6 is cheaper but
-// makes one file in ten larger.
+// (libpng's default, which gd's writer used), in two thirds of zlib's instructions; level 6
+// is cheaper but makes one file in ten larger.
 enum { LEVEL = 8 };
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
@@ -19,6 +20,8 @@ typedef uint16_t u16x8 __attribute__((vector_size(16)));
 
 enum { FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH, FILTERS };
 
+static void pngfilter(const unsigned char *rows, size_t rowbytes, int height, int bpp, bool choose,
+                      unsigned char *out);
 static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, int bpp,
                       unsigned char *const tries[FILTERS], size_t sums[FILTERS]);
 static unsigned paeth(unsigned a, unsigned b, unsigned c);
@@ -89,8 +92,10 @@ int pngencode(const PngImage &im, std::vector<unsigned char> *png)
     return 0;
 }
 
-void pngfilter(const unsigned char *rows, size_t rowbytes, int height, int bpp, bool choose,
-               unsigned char *out)
+// The filtered rows (rowbytes bytes of bpp bytes a pixel), each after its filter type:
+// chosen per row when choose is set, else filter none throughout.
+static void pngfilter(const unsigned char *rows, size_t rowbytes, int height, int bpp, bool choose,
+                      unsigned char *out)
 {
     if (!choose) {
         for (int y = 0; y < height; y++) {

@@ -20,7 +20,3 @@ struct PngImage {
 // colours need (1, 2, 4 or 8). 0 on success, 1 when memory runs out.
 int pngencode(const PngImage &im, std::vector<unsigned char> *png);
 
-// The filtered rows: for each row its filter type and its bytes. Rows hold rowbytes bytes
-// of bpp bytes a pixel; chooses per row when choose is set, else filter none throughout.
-void pngfilter(const unsigned char *rows, size_t rowbytes, int height, int bpp, bool choose,
-               unsigned char *out);

@@ -76,8 +76,8 @@ int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
             out.palette = colours.data();
             out.colours = (int)colours.size() / 3;
         } else {
-            // As the library's writer: alpha when the image keeps it (its 0 to 127 from
-            // opaque to clear becomes 255 to 0), else the transparent colour if any.
+            // The colour type gd's own writer gives: alpha when the image keeps it (its 0
+            // to 127 from opaque to clear becomes 255 to 0), else the transparent colour.
             out.colourtype = im->saveAlphaFlag ? PNG_RGBA : PNG_RGB;
             out.transparent = im->saveAlphaFlag || im->transparent < 0 ? -1 : im->transparent & 0xFFFFFF;
             size_t bpp = im->saveAlphaFlag ? 4 : 3;
@@ -104,8 +104,9 @@ int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
 // Exact colours only: a tile of more than 256 colours stays true colour rather than
 // being quantised, so the card shows what the archive holds. The colours in the order
 // first met, one index a pixel into indexes; false for more than 256 colours.
-static bool paletteof(gdImagePtr im, unsigned char *to, std::vector<unsigned char> *rgb)
+static bool paletteof(gdImagePtr im, unsigned char *indexes, std::vector<unsigned char> *rgb)
 {
+    unsigned char *to = indexes;
     int colours[512], slots[512], used = 0;
     memset(colours, 0xFF, sizeof colours); // no gd colour is -1
     for (int y = 0; y < gdImageSY(im); y++)
