@@ -2,7 +2,7 @@
 # builds, saying what happens and keeping the full logs in the build folder.
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
 # shellcheck shell=bash
-KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsqlite3-dev zlib1g-dev libdeflate-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 
 karvo_say() {
     echo "karvo: $*" >&2

@@ -6,10 +6,13 @@
 #include "pmtiles.h"
 #include "process.h"
 #include "scratch.h"
+#include "tileimage.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -648,6 +652,202 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         std::vector<std::string> lines = splitlines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[1].rfind("usage: karvo-maptiles ", 0), 0u);
+    }
+}
+
+// The PNG files themselves
+
+namespace {
+
+struct PngRead {
+    bool ok = false;
+    int warnings = 0;
+    std::vector<unsigned char> rgba; // 4 bytes a pixel whatever the file's colour type
+};
+
+struct PngSource {
+    const std::vector<unsigned char> *bytes;
+    size_t at;
+};
+
+// file read by libpng itself into 8-bit RGBA, counting the warnings it gives.
+PngRead libpngread(const std::vector<unsigned char> &file)
+{
+    PngRead r;
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, &r, [](png_structp p, png_const_charp) { longjmp(png_jmpbuf(p), 1); },
+        [](png_structp p, png_const_charp) { ((PngRead *)png_get_error_ptr(p))->warnings++; });
+    png_infop info = png_create_info_struct(png);
+    PngSource source = {&file, 0};
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        r.ok = false;
+        return r;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep to, png_size_t n) {
+        PngSource *s = (PngSource *)png_get_io_ptr(p);
+        if (s->at + n > s->bytes->size())
+            png_error(p, "past the end");
+        memcpy(to, s->bytes->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != 4 * w)
+        png_error(png, "not 8-bit RGBA after expanding");
+    r.rgba.resize((size_t)w * h * 4);
+    for (png_uint_32 y = 0; y < h; y++)
+        rows.push_back(r.rgba.data() + (size_t)y * w * 4);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    r.ok = true;
+    return r;
+}
+
+// The chunks of a PNG file by type (image data joined, inflated), but those that tell no
+// pixel (gd's writer adds its resolution).
+std::map<std::string, std::vector<unsigned char>> pngchunks(const std::vector<unsigned char> &file)
+{
+    std::map<std::string, std::vector<unsigned char>> chunks;
+    std::vector<unsigned char> compressed;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        size_t n = ((size_t)file[at] << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+        std::string type(file.begin() + at + 4, file.begin() + at + 8);
+        if (at + 12 + n > file.size())
+            break;
+        if (type == "IDAT")
+            compressed.insert(compressed.end(), file.begin() + at + 8, file.begin() + at + 8 + n);
+        else if (type != "pHYs")
+            chunks[type].assign(file.begin() + at + 8, file.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    std::vector<unsigned char> rows(1 << 20); // more than the pictures below hold
+    uLongf n = rows.size();
+    if (uncompress(rows.data(), &n, compressed.data(), compressed.size()) == Z_OK)
+        chunks["IDAT"].assign(rows.begin(), rows.begin() + n);
+    return chunks;
+}
+
+// A w×h picture whose rows each favour another of the five row filters: noise, a ramp
+// across, the row above again, and two kinds of smooth in both directions.
+gdImagePtr filterfixture(int w, int h)
+{
+    gdImagePtr im = gdImageCreateTrueColor(w, h);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            seed = seed * 1103515245u + 12345u;
+            int noise = (int)(seed >> 8) & 0xFFFFFF;
+            int c = y % 5 == 0   ? noise
+                    : y % 5 == 1 ? gdTrueColorAlpha(x * 3 & 0xFF, x * 5 & 0xFF, 200, 0)
+                    : y % 5 == 2 ? im->tpixels[y - 1][x]
+                    : y % 5 == 3 ? gdTrueColorAlpha((x + y) & 0xFF, (x * y / 7) & 0xFF, (x ^ y) & 0xFF, 0)
+                                 : gdTrueColorAlpha((x * x + y * y) / 8 & 0xFF, (abs(x - 18) * 7 + y * 3) & 0xFF,
+                                                    x * y & 0xFF, 0);
+            im->tpixels[y][x] = c | (((x + 3 * y) % 128) << 24);
+        }
+    return im;
+}
+
+// A palette picture of n colours met in the order they were allocated, and the same
+// picture in true colour.
+gdImagePtr palettefixture(int n, int w, int h, gdImagePtr *truecolour)
+{
+    gdImagePtr p = gdImageCreate(w, h);
+    for (int i = 0; i < n; i++)
+        gdImageColorAllocate(p, (i * 37) & 0xFF, (i * 11 + 5) & 0xFF, 255 - i);
+    *truecolour = gdImageCreateTrueColor(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int i = (x + y * w) % n;
+            gdImageSetPixel(p, x, y, i);
+            (*truecolour)->tpixels[y][x] = gdTrueColorAlpha(p->red[i], p->green[i], p->blue[i], 0);
+        }
+    return p;
+}
+
+} // namespace
+
+TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
+{
+    // Each source with the image gd's own writer made the files from before: the same
+    // picture in true colour, or in palette for --palette. Widths leave rows of no whole
+    // number of 16 bytes, or as long as the longest tile's.
+    struct Case {
+        std::string name;
+        gdImagePtr source, before;
+        bool palette;
+        int colourtype, depth;
+    };
+    std::vector<Case> cases;
+    auto truecolour = [&](const std::string &name, gdImagePtr im, bool palette, int colourtype) {
+        cases.push_back({name, im, im, palette, colourtype, 8});
+    };
+    truecolour("true colour", filterfixture(37, 23), false, PNG_COLOR_TYPE_RGB);
+    truecolour("true colour, long rows", filterfixture(TILE_MAXSIDE, 9), false, PNG_COLOR_TYPE_RGB);
+    gdImagePtr alpha = filterfixture(37, 23);
+    gdImageSaveAlpha(alpha, 1);
+    truecolour("true colour with its alpha", alpha, false, PNG_COLOR_TYPE_RGB_ALPHA);
+    gdImagePtr keyed = filterfixture(37, 23);
+    keyed->tpixels[5][5] = keyed->tpixels[0][0];
+    gdImageColorTransparent(keyed, keyed->tpixels[0][0]);
+    truecolour("true colour with a transparent colour", keyed, false, PNG_COLOR_TYPE_RGB);
+    truecolour("--palette, more than 256 colours", filterfixture(37, 23), true, PNG_COLOR_TYPE_RGB);
+    for (int n : {1, 2, 3, 4, 5, 16, 17, 256}) {
+        gdImagePtr tc, p = palettefixture(n, 37, 23, &tc);
+        cases.push_back({"--palette, " + std::to_string(n) + " colours", tc, p, true, PNG_COLOR_TYPE_PALETTE,
+                         n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8});
+    }
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> ours;
+        ASSERT_EQ(encodepng(c.source, c.palette, &ours), 0);
+        int n = 0;
+        unsigned char *b = (unsigned char *)gdImagePngPtr(c.before, &n);
+        ASSERT_TRUE(b);
+        std::vector<unsigned char> before(b, b + n);
+        gdFree(b);
+
+        PngRead read = libpngread(ours), readbefore = libpngread(before);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.warnings, 0);
+        ASSERT_TRUE(readbefore.ok);
+        EXPECT_TRUE(read.rgba == readbefore.rgba) << "the pixels as gd's writer wrote them";
+        // And as the source holds them, alpha from its 0 (opaque) to 127 (clear).
+        int w = gdImageSX(c.source), bad = 0;
+        for (int y = 0; y < gdImageSY(c.source); y++)
+            for (int x = 0; x < w; x++) {
+                int v = c.source->tpixels[y][x], a = gdTrueColorGetAlpha(v);
+                bool clear = c.source->transparent == (v & 0xFFFFFF) && !c.palette;
+                int alphabyte = c.source->saveAlphaFlag && !c.palette ? 255 - 2 * a - a / 64 : clear ? 0 : 255;
+                const unsigned char *got = &read.rgba[((size_t)y * w + x) * 4];
+                bad += got[0] != gdTrueColorGetRed(v) || got[1] != gdTrueColorGetGreen(v) ||
+                       got[2] != gdTrueColorGetBlue(v) || got[3] != alphabyte;
+            }
+        EXPECT_EQ(bad, 0);
+
+        // The same header, palette and transparency, and the same filter for every row.
+        std::map<std::string, std::vector<unsigned char>> chunks = pngchunks(ours), chunksbefore = pngchunks(before);
+        EXPECT_TRUE(chunks == chunksbefore);
+        ASSERT_EQ(chunks["IHDR"].size(), 13u);
+        EXPECT_EQ(chunks["IHDR"][9], c.colourtype);
+        EXPECT_EQ(chunks["IHDR"][8], c.depth);
+        if (c.name == "true colour") {
+            std::set<int> filters;
+            for (size_t at = 0; at < chunks["IDAT"].size(); at += 1 + 37 * 3)
+                filters.insert(chunks["IDAT"][at]);
+            EXPECT_EQ(filters.size(), 5u) << "the picture makes rows for all five filters";
+        }
+    }
+    for (Case &c : cases) {
+        if (c.before != c.source)
+            gdImageDestroy(c.before);
+        gdImageDestroy(c.source);
     }
 }
 

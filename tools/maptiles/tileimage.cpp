@@ -1,14 +1,18 @@
 #include "tileimage.h"
+#include "pngencode.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 enum { KIND_NONE, KIND_PNG, KIND_JPEG, KIND_WEBP };
 
 static thread_local std::string lastmessage;
 
 static void keepmessage(int priority, const char *format, va_list args);
+static bool paletteof(gdImagePtr im, unsigned char *indexes, std::vector<unsigned char> *rgb);
 static int sniff(const unsigned char *b, size_t n, int *w, int *h);
 static int jpegsize(const unsigned char *b, size_t n, int *w, int *h);
 static unsigned be16(const unsigned char *p);
@@ -62,43 +66,65 @@ gdImagePtr cutpiece(gdImagePtr im, int size, int i, int j)
 
 int encodepng(gdImagePtr im, bool palette, std::vector<unsigned char> *png)
 {
-    gdImagePtr out = im;
-    if (palette) {
-        // Exact colours only: a tile of more than 256 colours stays true colour rather
-        // than being quantised, so the card shows what the archive holds.
-        int colours[512], indexes[512], used = 0;
-        memset(colours, 0xFF, sizeof colours); // no gd colour is -1
-        gdImagePtr p = gdImageCreate(gdImageSX(im), gdImageSY(im));
-        for (int y = 0; p && y < gdImageSY(im); y++)
-            for (int x = 0; x < gdImageSX(im); x++) {
-                int c = im->tpixels[y][x] & 0xFFFFFF;
-                unsigned slot = ((unsigned)c * 2654435761u) >> 23;
-                while (colours[slot] != -1 && colours[slot] != c)
-                    slot = (slot + 1) & 511;
-                if (colours[slot] == -1) {
-                    if (used == 256) {
-                        gdImageDestroy(p);
-                        p = nullptr;
-                        break;
+    int w = gdImageSX(im), h = gdImageSY(im);
+    std::unique_ptr<unsigned char[]> pixels;
+    std::vector<unsigned char> colours;
+    PngImage out = {w, h, PNG_PALETTE, nullptr, nullptr, 0, -1};
+    try {
+        pixels.reset(new unsigned char[(size_t)w * h * 4]);
+        if (palette && paletteof(im, pixels.get(), &colours)) {
+            out.palette = colours.data();
+            out.colours = (int)colours.size() / 3;
+        } else {
+            // The colour type gd's own writer gives: alpha when the image keeps it (its 0
+            // to 127 from opaque to clear becomes 255 to 0), else the transparent colour.
+            out.colourtype = im->saveAlphaFlag ? PNG_RGBA : PNG_RGB;
+            out.transparent = im->saveAlphaFlag || im->transparent < 0 ? -1 : im->transparent & 0xFFFFFF;
+            size_t bpp = im->saveAlphaFlag ? 4 : 3;
+            unsigned char *to = pixels.get();
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++, to += bpp) {
+                    int c = im->tpixels[y][x];
+                    to[0] = (unsigned char)gdTrueColorGetRed(c);
+                    to[1] = (unsigned char)gdTrueColorGetGreen(c);
+                    to[2] = (unsigned char)gdTrueColorGetBlue(c);
+                    if (bpp == 4) {
+                        int a = gdTrueColorGetAlpha(c);
+                        to[3] = (unsigned char)(255 - ((a << 1) + (a >> 6)));
                     }
-                    colours[slot] = c;
-                    indexes[slot] = gdImageColorAllocate(p, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
-                    used++;
                 }
-                p->pixels[y][x] = (unsigned char)indexes[slot];
-            }
-        if (p)
-            out = p;
-    }
-    int size = 0;
-    void *bytes = gdImagePngPtr(out, &size);
-    if (out != im)
-        gdImageDestroy(out);
-    if (!bytes)
+        }
+    } catch (const std::bad_alloc &) {
         return 1;
-    png->assign((unsigned char *)bytes, (unsigned char *)bytes + size);
-    gdFree(bytes);
-    return 0;
+    }
+    out.pixels = pixels.get();
+    return pngencode(out, png);
+}
+
+// Exact colours only: a tile of more than 256 colours stays true colour rather than
+// being quantised, so the card shows what the archive holds. The colours in the order
+// first met, one index a pixel into indexes; false for more than 256 colours.
+static bool paletteof(gdImagePtr im, unsigned char *indexes, std::vector<unsigned char> *rgb)
+{
+    unsigned char *to = indexes;
+    int colours[512], slots[512], used = 0;
+    memset(colours, 0xFF, sizeof colours); // no gd colour is -1
+    for (int y = 0; y < gdImageSY(im); y++)
+        for (int x = 0; x < gdImageSX(im); x++) {
+            int c = im->tpixels[y][x] & 0xFFFFFF;
+            unsigned slot = ((unsigned)c * 2654435761u) >> 23;
+            while (colours[slot] != -1 && colours[slot] != c)
+                slot = (slot + 1) & 511;
+            if (colours[slot] == -1) {
+                if (used == 256)
+                    return false;
+                colours[slot] = c;
+                slots[slot] = used++;
+                rgb->insert(rgb->end(), {(unsigned char)(c >> 16), (unsigned char)(c >> 8), (unsigned char)c});
+            }
+            *to++ = (unsigned char)slots[slot];
+        }
+    return true;
 }
 
 static void keepmessage(int, const char *format, va_list args)
