@@ -106,7 +106,10 @@ static int decodefile(gdImagePtr dst, FILE *f)
     if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 ||
         fstat(fileno(f), &s) != 0)
         return DECODED_BYLIBRARY;
-    long long raw = (long long)readbig32(head + 20) * (1 + 4LL * readbig32(head + 16));
+    png_uint_32 width = readbig32(head + 16), height = readbig32(head + 20);
+    if (width > directlimit || height > directlimit)
+        return DECODED_BYLIBRARY;
+    long long raw = (long long)height * (1 + 4LL * width);
     if (s.st_size > raw + raw / 8 + 65536)
         return DECODED_BYLIBRARY;
     size_t size = (size_t)s.st_size;
