@@ -2,13 +2,13 @@
 // unfiltered in place and converted into the tile.
 #include "map/pngbytes.h"
 
-#include "map/deflatecheck.h"
 #include "map/tiledecode.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
+#include <zlib.h>
 
 // Larger sources go to the library, as with the row decoder.
 static const uint32_t sizelimit = 4096;
@@ -31,8 +31,6 @@ struct Chunks {
     size_t firstdata;         // offset of the first image data chunk
     size_t datachunks, datasize;
 };
-
-static libdeflate_decompressor *inflater;
 
 static uint32_t big32(const unsigned char *p);
 static bool readheader(const unsigned char *bytes, size_t size, Chunks *c);
@@ -113,7 +111,8 @@ static bool readheader(const unsigned char *bytes, size_t size, Chunks *c)
 
 // The chunks after the header up to the end chunk: an optional palette, an optional
 // transparency, one run of image data chunks, the end. Bytes after the end chunk are
-// never read, by the library either.
+// never read, by the library either. libdeflate's CRC-32 is zlib's, an eighth of its
+// instructions on x86 and as many on the device.
 static bool readchunks(const unsigned char *bytes, size_t size, Chunks *c)
 {
     size_t at = 33;
@@ -206,7 +205,9 @@ static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, un
 
 // The zlib stream must end exactly with the image data and give exactly the rows. libpng
 // inflates row by row with the window the stream's header names, so a smaller window than
-// deflate's largest is taken only where it holds the whole image.
+// deflate's largest is taken only where it holds the whole image. zlib itself inflates, in
+// one call: its verdict on the stream is the library's (libdeflate, faster on x86, accepts
+// a few codes that zlib refuses, and on the device it is slower than zlib).
 static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize)
 {
     if (size < 2)
@@ -216,12 +217,16 @@ static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw,
         return false;
     if (window < 7 && ((size_t)1 << (window + 8)) < rawsize)
         return false;
-    if (inflater == nullptr)
-        inflater = libdeflate_alloc_decompressor();
-    size_t used = 0;
-    return inflater != nullptr &&
-           libdeflate_zlib_decompress_ex(inflater, z, size, raw, rawsize, &used, nullptr) == LIBDEFLATE_SUCCESS &&
-           used == size && deflatestrict(z + 2, size - 6);
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = (Bytef *)z;
+    stream.avail_in = (uInt)size;
+    stream.next_out = raw;
+    stream.avail_out = (uInt)rawsize;
+    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0;
+    inflateEnd(&stream);
+    return whole;
 }
 
 // Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that
