@@ -18,8 +18,8 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KARVO_SYSROOT KARVO_TRIPLET KAR
 set(CMAKE_C_COMPILER ${KARVO_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KARVO_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KARVO_TRIPLET})
-# The compiler's own C and C++ libraries stay first; the sysroot adds libgd, libpng, zlib
-# and GoogleTest only.
+# The compiler's own C and C++ libraries stay first; the sysroot adds libgd, libpng,
+# libdeflate, zlib and GoogleTest only.
 set(CMAKE_C_FLAGS_INIT "${KARVO_ARCH_FLAGS} -idirafter ${KARVO_SYSROOT}/usr/include")
 set(CMAKE_CXX_FLAGS_INIT "${KARVO_ARCH_FLAGS} -idirafter ${KARVO_SYSROOT}/usr/include")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${KARVO_SYSROOT}/usr/lib/${KARVO_TRIPLET}")

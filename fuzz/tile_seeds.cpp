@@ -1,5 +1,5 @@
-// Seeds of tile_fuzz and tiledecode_fuzz: PNG files of the kinds tiles are made of, and
-// some the library alone decodes.
+// Seeds of tile_fuzz, tiledecode_fuzz and pngbytes_fuzz: PNG files of the kinds tiles are
+// made of, and some the library alone decodes.
 #include "seeds.h"
 
 #include <gd.h>
@@ -105,3 +105,4 @@ static Seeds tileseeds()
 
 KARVO_FUZZ_SEEDS(tile_fuzz, tileseeds);
 KARVO_FUZZ_SEEDS(tiledecode_fuzz, tileseeds);
+KARVO_FUZZ_SEEDS(pngbytes_fuzz, tileseeds);

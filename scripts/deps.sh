@@ -2,7 +2,7 @@
 # builds, saying what happens and keeping the full logs in the build folder.
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
 # shellcheck shell=bash
-KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libsqlite3-dev zlib1g-dev libdeflate-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 
 karvo_say() {
     echo "karvo: $*" >&2
@@ -163,7 +163,7 @@ karvo_cross_triplet() {
 # needs that the ARM viewer's frames are compared with, and busybox, the shell the
 # package's scripts are tested with as a device runs them.
 karvo_install_cross_deps() {
-    KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev file busybox crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
+    KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev file busybox crossbuild-essential-$1 qemu-user debian-archive-keyring" karvo_install_deps
 }
 
 # The target architecture's libraries: headers and static archives only, taken from
@@ -171,7 +171,7 @@ karvo_install_cross_deps() {
 # no armel, so libc6:armel never matches the build machine's version), and a sysroot of
 # our own leaves the build machine's packages alone for armhf too. The C and C++
 # libraries come with the cross compilers.
-KARVO_SYSROOT_PACKAGES="libgd-dev libpng-dev zlib1g-dev libgtest-dev"
+KARVO_SYSROOT_PACKAGES="libgd-dev libpng-dev libdeflate-dev zlib1g-dev libgtest-dev"
 
 # karvo_cross_sysroot ARCH DIR: unpacks those packages into DIR/sysroot, through an apt
 # of its own in DIR/apt (the build machine's package lists and architectures stay as they

@@ -2,11 +2,13 @@
 #include "map/tiledecode.h"
 
 #include "config/settings.h"
+#include "map/pngbytes.h"
 
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <png.h>
+#include <sys/stat.h>
 
 // Sources larger than this either way are left to the library, which decides whether it
 // can hold them at all.
@@ -33,7 +35,10 @@ struct DirectDecode {
 // Whether the last direct decode printed warnings.
 static bool warnedlast;
 
+bool decodebytesfirst = true;
+
 static bool withinbound(FILE *f);
+static int decodefile(gdImagePtr dst, FILE *f);
 static png_uint_32 readbig32(const unsigned char *p);
 
 static int decodeguarded(png_structp png, png_infop info, DirectDecode *d);
@@ -41,8 +46,9 @@ static int decoderows(png_structp png, png_infop info, DirectDecode *d);
 static void pngfailed(png_structp png, png_const_charp message);
 static void pngwarned(png_structp png, png_const_charp message);
 
-// The two kinds of tile maps are made of, an 8-bit (or smaller) palette and plain 8-bit
-// RGB, both without interlacing, are decoded here row by row straight into the tile: the
+// The common tile files go to the fast decoder first; what it leaves, and always the two
+// kinds tiles are made of, an 8-bit (or smaller) palette and plain 8-bit RGB, both without
+// interlacing, are decoded here with libpng row by row straight into the tile: the
 // library would decode them into an image of their own first and then be copied, which
 // costs a third of the load again. The pixels are those the library's decoding and the
 // conversion give: a palette index through its colour (unused entries black), an RGB
@@ -56,8 +62,11 @@ int decodeinto(gdImagePtr dst, FILE *f)
     rewind(f);
     if (dst == nullptr)
         return DECODED_BYLIBRARY;
+    int kind = decodebytesfirst ? decodefile(dst, f) : DECODED_BYLIBRARY;
+    if (kind != DECODED_BYLIBRARY)
+        return kind;
+    rewind(f);
     unsigned char signature[8];
-    int kind = DECODED_BYLIBRARY;
     if (fread(signature, 1, sizeof signature, f) == sizeof signature &&
         png_sig_cmp(signature, 0, sizeof signature) == 0) {
         DirectDecode d = {dst, nullptr, DECODED_BYLIBRARY, "", 0};
@@ -86,6 +95,32 @@ int decodeinto(gdImagePtr dst, FILE *f)
 }
 
 bool decodewarned() { return warnedlast; }
+
+// The whole file for the fast decoder, when it is no larger than its image data could
+// reasonably be (stored blocks and many small chunks stay well below that); any other goes
+// on to libpng.
+static int decodefile(gdImagePtr dst, FILE *f)
+{
+    unsigned char head[24];
+    struct stat s;
+    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 ||
+        fstat(fileno(f), &s) != 0)
+        return DECODED_BYLIBRARY;
+    png_uint_32 width = readbig32(head + 16), height = readbig32(head + 20);
+    if (width > directlimit || height > directlimit)
+        return DECODED_BYLIBRARY;
+    long long raw = (long long)height * (1 + 4LL * width);
+    if (s.st_size > raw + raw / 8 + 65536)
+        return DECODED_BYLIBRARY;
+    size_t size = (size_t)s.st_size;
+    unsigned char *bytes = (unsigned char *)malloc(size > 0 ? size : 1);
+    int kind = DECODED_BYLIBRARY;
+    rewind(f);
+    if (bytes != nullptr && fread(bytes, 1, size, f) == size)
+        kind = decodebytes(dst, bytes, size);
+    free(bytes);
+    return kind;
+}
 
 // The size stands in the header chunk right after the signature; a file without one is
 // not refused here: the library refuses it.

@@ -14,10 +14,14 @@ enum {
 
 // Refuses a PNG file f whose header claims more than twice the configured tile size either
 // way: DECODED_BROKEN, before anything is allocated for it. Otherwise decodes it into the
-// true-colour tile dst when it is an 8-bit (or smaller) palette or plain 8-bit RGB file
-// without interlacing, printing libpng's warnings as the library would; returns
-// DECODED_PALETTE or DECODED_TRUECOLOUR then. Otherwise (and always for a dst of nullptr)
-// returns DECODED_BYLIBRARY with f rewound and dst black.
+// true-colour tile dst when the fast decoder (pngbytes.h) takes it, silently, or when it
+// is an 8-bit (or smaller) palette or plain 8-bit RGB file without interlacing, printing
+// libpng's warnings as the library would; returns DECODED_PALETTE or DECODED_TRUECOLOUR
+// then. Otherwise (and always for a dst of nullptr) returns DECODED_BYLIBRARY with f
+// rewound and dst black.
 int decodeinto(gdImagePtr dst, FILE *f);
+// Whether decodeinto tries the fast decoder first; tests turn it off to compare the tiles
+// and lines of both ways.
+extern bool decodebytesfirst;
 // Whether the last call of decodeinto printed warnings of libpng.
 bool decodewarned();

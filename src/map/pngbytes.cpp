@@ -1,0 +1,400 @@
+// The fast tile decoder: the chunks checked, all image data inflated in one call, the rows
+// unfiltered in place and converted into the tile.
+#include "map/pngbytes.h"
+
+#include "map/tiledecode.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <zlib.h>
+
+// Larger sources go to the library, as with the row decoder.
+static const uint32_t sizelimit = 4096;
+// libpng reports any chunk longer than this (its user chunk limit); image data may be
+// longer there, but not in a tile.
+static const uint32_t chunklimit = 8000000;
+
+enum { GREY = 0, RGB = 2, PALETTE = 3, RGBA = 6 };
+
+// What the chunks say about the image.
+struct Chunks {
+    uint32_t width, height;
+    int type;
+    int channels;
+    int colours[gdMaxColors]; // the palette as tile pixels, unused entries black
+    int entries;
+    bool keyed;               // RGB with a transparent colour
+    int key;
+    bool transparency;        // a tRNS chunk was read
+    size_t firstdata;         // offset of the first image data chunk
+    size_t datachunks, datasize;
+};
+
+static uint32_t big32(const unsigned char *p);
+static bool readheader(const unsigned char *bytes, size_t size, Chunks *c);
+static bool readchunks(const unsigned char *bytes, size_t size, Chunks *c);
+static bool readchunk(const unsigned char *type, const unsigned char *data, uint32_t length, Chunks *c);
+static bool readpalette(const unsigned char *data, uint32_t length, Chunks *c);
+static bool readtransparency(const unsigned char *data, uint32_t length, Chunks *c);
+static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, unsigned char **owned);
+static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize);
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst);
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to);
+static bool direct(const Chunks &c, gdImagePtr dst);
+static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c);
+static void convertrow(int *__restrict to, const unsigned char *__restrict from, int w, const Chunks &c);
+
+// The kinds the library path would decode without a word, read here from the bytes. Any
+// chunk, order, value or stream the library would warn about, refuse or treat otherwise
+// sends the file to the library path, which then decides and prints as always.
+int decodebytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
+{
+    Chunks c;
+    if (!readheader(bytes, size, &c) || !readchunks(bytes, size, &c))
+        return DECODED_BYLIBRARY;
+    unsigned char *owned = nullptr;
+    const unsigned char *z = c.datachunks == 1 ? bytes + c.firstdata + 8 : gatherdata(bytes, c, &owned);
+    size_t stride = (size_t)c.width * c.channels + 1;
+    size_t rawsize = stride * c.height;
+    // One row of zeros in front stands for the row above the first.
+    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(stride + rawsize) : nullptr;
+    bool done = false;
+    if (zeros != nullptr) {
+        memset(zeros, 0, stride);
+        unsigned char *raw = zeros + stride;
+        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst) && convert(dst, raw, c);
+    }
+    free(zeros);
+    free(owned);
+    if (!done)
+        return DECODED_BYLIBRARY;
+    // The library makes palette and grey sources palette images, the others true colour.
+    return c.type == PALETTE || c.type == GREY ? DECODED_PALETTE : DECODED_TRUECOLOUR;
+}
+
+static uint32_t big32(const unsigned char *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+// The signature and the header chunk: 8 bits a sample, no interlacing, the standard
+// compression and filters.
+static bool readheader(const unsigned char *bytes, size_t size, Chunks *c)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 33 || memcmp(bytes, signature, 8) != 0 || big32(bytes + 8) != 13 ||
+        memcmp(bytes + 12, "IHDR", 4) != 0 || libdeflate_crc32(0, bytes + 12, 17) != big32(bytes + 29))
+        return false;
+    const unsigned char *h = bytes + 16;
+    c->width = big32(h);
+    c->height = big32(h + 4);
+    c->type = h[9];
+    if (c->width == 0 || c->width > sizelimit || c->height == 0 || c->height > sizelimit || h[8] != 8 ||
+        h[10] != 0 || h[11] != 0 || h[12] != 0)
+        return false;
+    switch (c->type) {
+    case GREY: c->channels = 1; break;
+    case RGB: c->channels = 3; break;
+    case PALETTE: c->channels = 1; break;
+    case RGBA: c->channels = 4; break;
+    default: return false;
+    }
+    memset(c->colours, 0, sizeof c->colours);
+    c->entries = 0;
+    c->keyed = c->transparency = false;
+    c->key = 0;
+    c->datachunks = c->datasize = c->firstdata = 0;
+    return true;
+}
+
+// The chunks after the header up to the end chunk: an optional palette, an optional
+// transparency, one run of image data chunks, the end. Bytes after the end chunk are
+// never read, by the library either. libdeflate's CRC-32 is zlib's, an eighth of its
+// instructions on x86 and as many on the device.
+static bool readchunks(const unsigned char *bytes, size_t size, Chunks *c)
+{
+    size_t at = 33;
+    for (;;) {
+        if (size - at < 12)
+            return false;
+        uint32_t length = big32(bytes + at);
+        const unsigned char *type = bytes + at + 4;
+        if (length > chunklimit || length > size - at - 12 ||
+            libdeflate_crc32(0, type, (size_t)length + 4) != big32(type + 4 + length))
+            return false;
+        if (memcmp(type, "IEND", 4) == 0)
+            return length == 0 && c->datachunks > 0;
+        bool data = memcmp(type, "IDAT", 4) == 0;
+        // Image data chunks follow one another; only the end comes after them.
+        if (c->datachunks > 0 && !data)
+            return false;
+        if (data) {
+            if (c->type == PALETTE && c->entries == 0)
+                return false;
+            if (c->datachunks++ == 0)
+                c->firstdata = at;
+            c->datasize += length;
+        } else if (!readchunk(type, type + 4, length, c)) {
+            return false;
+        }
+        at += (size_t)length + 12;
+    }
+}
+
+static bool readchunk(const unsigned char *type, const unsigned char *data, uint32_t length, Chunks *c)
+{
+    if (memcmp(type, "PLTE", 4) == 0)
+        return readpalette(data, length, c);
+    if (memcmp(type, "tRNS", 4) == 0)
+        return readtransparency(data, length, c);
+    return false;
+}
+
+// A palette only where the image is made of one, once, before any transparency.
+static bool readpalette(const unsigned char *data, uint32_t length, Chunks *c)
+{
+    if (c->type != PALETTE || c->entries > 0 || c->transparency || length == 0 || length % 3 != 0 ||
+        length > 3 * gdMaxColors)
+        return false;
+    c->entries = (int)length / 3;
+    for (int i = 0; i < c->entries; i++)
+        c->colours[i] = gdTrueColor(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
+    return true;
+}
+
+// Transparency as the library takes it without a word. The tile conversion ignores a
+// palette's or a grey image's; an RGB image's colour key is left out of the tile.
+static bool readtransparency(const unsigned char *data, uint32_t length, Chunks *c)
+{
+    if (c->transparency)
+        return false;
+    c->transparency = true;
+    switch (c->type) {
+    case GREY:
+        return length == 2 && data[0] == 0;
+    case RGB:
+        if (length != 6 || data[0] != 0 || data[2] != 0 || data[4] != 0)
+            return false;
+        c->keyed = true;
+        c->key = gdTrueColor(data[1], data[3], data[5]);
+        return true;
+    case PALETTE:
+        return c->entries > 0 && length > 0 && length <= (uint32_t)c->entries;
+    default:
+        return false;
+    }
+}
+
+// The image data of several chunks as one block.
+static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, unsigned char **owned)
+{
+    *owned = (unsigned char *)malloc(c.datasize > 0 ? c.datasize : 1);
+    if (*owned == nullptr)
+        return nullptr;
+    size_t at = c.firstdata, filled = 0;
+    for (size_t i = 0; i < c.datachunks; i++) {
+        uint32_t length = big32(bytes + at);
+        memcpy(*owned + filled, bytes + at + 8, length);
+        filled += length;
+        at += (size_t)length + 12;
+    }
+    return *owned;
+}
+
+// The zlib stream must end exactly with the image data and give exactly the rows. libpng
+// inflates row by row with the window the stream's header names, so a smaller window than
+// deflate's largest is taken only where it holds the whole image. zlib itself inflates, in
+// one call: its verdict on the stream is the library's (libdeflate, faster on x86, accepts
+// a few codes that zlib refuses, and on the device it is slower than zlib).
+static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize)
+{
+    if (size < 2)
+        return false;
+    int window = z[0] >> 4;
+    if ((z[0] & 0x0F) != 8 || window > 7 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20) != 0)
+        return false;
+    if (window < 7 && ((size_t)1 << (window + 8)) < rawsize)
+        return false;
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = (Bytef *)z;
+    stream.avail_in = (uInt)size;
+    stream.next_out = raw;
+    stream.avail_out = (uInt)rawsize;
+    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that
+// go whole into the tile are converted while they are unfiltered.
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst)
+{
+    size_t stride = (size_t)c.width * c.channels + 1;
+    for (uint32_t y = 0; y < c.height; y++)
+        if (raw[y * stride] > 4)
+            return false;
+    bool emit = direct(c, dst);
+    for (uint32_t y = 0; y < c.height; y++) {
+        unsigned char *row = raw + y * stride;
+        switch (c.channels) {
+        case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
+        case 3:
+            unfilterrow<3>(row + 1, row + 1 - stride, stride - 1, row[0],
+                           emit && (int)y < dst->sy ? dst->tpixels[y] : nullptr);
+            break;
+        default: unfilterrow<4>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
+        }
+    }
+    return true;
+}
+
+// Whether unfiltering writes the tile's pixels itself.
+static bool direct(const Chunks &c, gdImagePtr dst)
+{
+    return c.type == RGB && !c.keyed && (int)c.width <= dst->sx;
+}
+
+// Paeth's predictor, the nearest of a, b and c to a + b - c (in that order when two are as
+// near), in a form without branches that gives the same for every a, b and c: the
+// nearest is the smaller of a and b when the larger lies below the threshold, the larger
+// when the smaller lies above it, c otherwise.
+static inline int paeth(int a, int b, int c)
+{
+    int threshold = 3 * c - (a + b);
+    int low = a < b ? a : b, high = a < b ? b : a;
+    int nearer = high <= threshold ? low : c;
+    return threshold <= low ? high : nearer;
+}
+
+// One byte of each filter from its left (a), upper (b) and upper-left (c) neighbours.
+static inline int unsub(unsigned char *x, int a) { return *x = (unsigned char)(*x + a); }
+static inline int unaverage(unsigned char *x, int a, int b) { return *x = (unsigned char)(*x + ((a + b) >> 1)); }
+static inline int unpaeth(unsigned char *x, int a, int b, int c) { return *x = (unsigned char)(*x + paeth(a, b, c)); }
+
+// The row above the first is all zeros, and the pixel left of the first counts as zeros
+// too, so no pixel needs a case of its own. The left and upper-left pixels stay in
+// registers, one variable a channel; with a tile row to (RGB only) each pixel goes there
+// too.
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to)
+{
+    int a0 = 0, a1 = 0, a2 = 0, a3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    if (bpp != 3 || filter == 0 || filter == 2)
+        to = nullptr;
+    switch (filter) {
+    case 1:
+        for (size_t i = 0; i < n; i += bpp) {
+            a0 = unsub(row + i, a0);
+            if (bpp > 1) {
+                a1 = unsub(row + i + 1, a1);
+                a2 = unsub(row + i + 2, a2);
+            }
+            if (bpp > 3)
+                a3 = unsub(row + i + 3, a3);
+            if (to != nullptr)
+                *to++ = gdTrueColor(a0, a1, a2);
+        }
+        break;
+    case 2:
+        for (size_t i = 0; i < n; i++)
+            row[i] = (unsigned char)(row[i] + prev[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < n; i += bpp) {
+            a0 = unaverage(row + i, a0, prev[i]);
+            if (bpp > 1) {
+                a1 = unaverage(row + i + 1, a1, prev[i + 1]);
+                a2 = unaverage(row + i + 2, a2, prev[i + 2]);
+            }
+            if (bpp > 3)
+                a3 = unaverage(row + i + 3, a3, prev[i + 3]);
+            if (to != nullptr)
+                *to++ = gdTrueColor(a0, a1, a2);
+        }
+        break;
+    case 4:
+        for (size_t i = 0; i < n; i += bpp) {
+            int b0 = prev[i];
+            a0 = unpaeth(row + i, a0, b0, c0);
+            c0 = b0;
+            if (bpp > 1) {
+                int b1 = prev[i + 1], b2 = prev[i + 2];
+                a1 = unpaeth(row + i + 1, a1, b1, c1);
+                a2 = unpaeth(row + i + 2, a2, b2, c2);
+                c1 = b1;
+                c2 = b2;
+            }
+            if (bpp > 3) {
+                int b3 = prev[i + 3];
+                a3 = unpaeth(row + i + 3, a3, b3, c3);
+                c3 = b3;
+            }
+            if (to != nullptr)
+                *to++ = gdTrueColor(a0, a1, a2);
+        }
+        break;
+    }
+}
+
+// The pixels the tile takes, cut to the tile. libpng warns about a palette index beyond the
+// palette, so such a file goes to the library path before a row is written.
+static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c)
+{
+    size_t stride = (size_t)c.width * c.channels + 1;
+    int w = (int)c.width < dst->sx ? (int)c.width : dst->sx;
+    int h = (int)c.height < dst->sy ? (int)c.height : dst->sy;
+    if (c.type == PALETTE && c.entries < gdMaxColors) {
+        const unsigned char *p = raw + 1;
+        for (uint32_t y = 0; y < c.height; y++, p += stride)
+            for (uint32_t x = 0; x < c.width; x++)
+                if (p[x] >= c.entries)
+                    return false;
+    }
+    bool emitted = direct(c, dst);
+    for (int y = 0; y < h; y++) {
+        const unsigned char *row = raw + (size_t)y * stride;
+        // Rows of the two filters that need no neighbours' values were left to here.
+        if (!emitted || row[0] == 0 || row[0] == 2)
+            convertrow(dst->tpixels[y], row + 1, w, c);
+    }
+    return true;
+}
+
+// As the library's pixels land on a fresh tile: palette and grey through their colours, an
+// RGB pixel as it is but the colour key, an RGBA pixel with the library's 7-bit alpha
+// blended over the tile.
+static void convertrow(int *__restrict to, const unsigned char *__restrict from, int w, const Chunks &c)
+{
+    switch (c.type) {
+    case GREY:
+        for (int x = 0; x < w; x++)
+            to[x] = gdTrueColor(from[x], from[x], from[x]);
+        break;
+    case PALETTE:
+        for (int x = 0; x < w; x++)
+            to[x] = c.colours[from[x]];
+        break;
+    case RGB:
+        if (!c.keyed) {
+            for (int x = 0; x < w; x++, from += 3)
+                to[x] = gdTrueColor(from[0], from[1], from[2]);
+            break;
+        }
+        for (int x = 0; x < w; x++, from += 3) {
+            int pixel = gdTrueColor(from[0], from[1], from[2]);
+            if (pixel != c.key)
+                to[x] = pixel;
+        }
+        break;
+    default:
+        for (int x = 0; x < w; x++, from += 4) {
+            int alpha = gdAlphaMax - (from[3] >> 1);
+            int pixel = gdTrueColorAlpha(from[0], from[1], from[2], alpha);
+            to[x] = alpha == gdAlphaOpaque ? pixel : gdAlphaBlend(to[x], pixel);
+        }
+        break;
+    }
+}
