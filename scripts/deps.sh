@@ -94,7 +94,7 @@ karvo_ready() {
     karvo_build "$@"
 }
 
-# karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM test, ctest
+# karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM tests, ctest
 # started behind PREFIX (the emulation of an ARM build); WHAT is said after "running N
 # tests". Prints the summary and the output of the tests that failed, and ends the script
 # with the verdict.
@@ -103,9 +103,9 @@ karvo_run_suite() {
     shift 2
     cd "$dir" || exit 1
     log=$KARVO_LOGS/test.log
-    count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
+    count=$(ctest -N -LE 'devicevm|armvm' | sed -n 's/^Total Tests: //p')
     karvo_say "running $count tests$what (log: $log)"
-    if "$@" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
+    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$(nproc)" --timeout 300 >"$log" 2>&1; then
         sed -n '/tests passed/,$p' "$log" >&2
         exit 0
     fi
