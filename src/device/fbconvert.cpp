@@ -73,7 +73,7 @@ size_t fblength(const FbLayout *layout, unsigned height)
 {
     size_t length;
     if (__builtin_mul_overflow((size_t)layout->stride, (size_t)height, &length))
-        return 0;
+        return SIZE_MAX;
     return length;
 }
 

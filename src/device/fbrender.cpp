@@ -160,6 +160,7 @@ static void cannotshow(const char *why)
 // mapped is the driver's rows; one the flush cannot convert is refused before it is mapped.
 static void checkformat()
 {
+    fbconverting = false; // an earlier open's screen, in a process that opens again (tests)
     if (fbisplain(&finfo, &vinfo))
         return;
     if (const char *why = fblayout(&finfo, &vinfo, &fblayoutused))
@@ -177,7 +178,7 @@ static void checksizes()
             __builtin_mul_overflow(bytes, (size_t)2, &bytes))
             cannotshow("a screen larger than this machine can address");
         fbmapped = fblength(&fblayoutused, vinfo.yres);
-        if (fbmapped == 0 && vinfo.yres > 0)
+        if (fbmapped == SIZE_MAX)
             cannotshow("rows larger than this machine can address");
     } else {
         if (__builtin_mul_overflow((size_t)vinfo.xres, (size_t)vinfo.yres, &bits) ||

@@ -47,26 +47,26 @@ void useplatform(const Platform *p) { chosen = p; }
 const char *fbdevpath() { return envor("KARVO_FBDEV", "/dev/fb"); }
 const char *tsdevpath() { return envor("KARVO_TSDEV", "/dev/ts"); }
 
-// Digits only, up to the stop character or the end: no sign, blank or base prefix.
-static const char *digits(const char *s, unsigned *value)
+const char *wholenumber(const char *s, unsigned long max, unsigned long *value)
 {
     unsigned long v = 0;
     const char *start = s;
     for (; *s >= '0' && *s <= '9'; s++)
-        if ((v = v * 10 + (unsigned long)(*s - '0')) > fbmodemax)
+        if ((v = v * 10 + (unsigned long)(*s - '0')) > max)
             return nullptr;
-    *value = (unsigned)v;
+    *value = v;
     return s == start ? nullptr : s;
 }
 
 bool fbmode(unsigned *width, unsigned *height)
 {
-    unsigned w = 0, h = 0;
+    unsigned long w = 0, h = 0;
     const char *mode = envor("KARVO_FB_MODE", "480x272");
-    const char *at = digits(mode, &w);
-    bool whole = at && *at == 'x' && (at = digits(at + 1, &h)) && *at == 0 && w > 0 && h > 0;
-    *width = whole ? w : 480;
-    *height = whole ? h : 272;
+    const char *at = wholenumber(mode, fbmodemax, &w);
+    bool whole = at && *at == 'x' && (at = wholenumber(at + 1, fbmodemax, &h)) && *at == 0 && w > 0 &&
+                 h > 0;
+    *width = whole ? (unsigned)w : 480;
+    *height = whole ? (unsigned)h : 272;
     return whole;
 }
 

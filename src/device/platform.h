@@ -37,6 +37,10 @@ const char *tsdevpath(); // KARVO_TSDEV or "/dev/ts"
 // when unset. false for any other value (the sizes are then 480x272 too).
 bool fbmode(unsigned *width, unsigned *height);
 const unsigned fbmodemax = 8192;
+// The whole number at the start of s, digits only (no sign, blank or base prefix), into
+// value: the character after it, or nullptr when s starts with no digit or the number is
+// larger than max.
+const char *wholenumber(const char *s, unsigned long max, unsigned long *value);
 
 // Screen information of an emulated screen: KARVO_FB_MODE, 16 bits per pixel. The variable
 // information cannot be read (-1) when KARVO_FB_MODE is malformed.

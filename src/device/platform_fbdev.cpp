@@ -51,12 +51,13 @@ int devtsopen(const char *path, int flags)
 ssize_t devtsread(int fd, void *buf, size_t size)
 {
     ssize_t n = read(fd, buf, size);
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    bool nothingyet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n > 0)
+        tspause = 0;
+    if (n > 0 || nothingyet)
         tsended = false;
-        tspause = n > 0 ? 0 : tspause;
-    } else if (n == 0 || errno != EINTR) {
+    else if (n == 0 || errno != EINTR)
         tsended = true;
-    }
     return n;
 }
 

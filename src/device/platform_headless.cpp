@@ -56,10 +56,8 @@ static long stride(unsigned rowbytes)
     if (!text || !*text)
         return 0;
     unsigned long v = 0;
-    for (const char *c = text; *c; c++)
-        if (*c < '0' || *c > '9' || (v = v * 10 + (unsigned long)(*c - '0')) > stridemax)
-            return -1;
-    return v < rowbytes ? -1 : (long)v;
+    const char *end = wholenumber(text, stridemax, &v);
+    return !end || *end || v < rowbytes ? -1 : (long)v;
 }
 
 static int headlessgetfix(int, struct fb_fix_screeninfo *fix)
