@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWaitingScreen, Idle, testing::ValuesIn(screens),
 // --- Touch devices that never deliver -------------------------------------------------
 
 // A touch device at KARVO_TSDEV that reads as ready and gives only the end of the file or
-// an error once it is broken (after the viewer opened it). Devices that can still deliver
+// an error, at once or once it is broken (after the viewer opened it). Devices that can still deliver
 // take a record afterwards, which must end the information screen.
 struct BrokenDevice {
     std::string path;                   // KARVO_TSDEV
@@ -165,6 +165,13 @@ std::string devnull(const std::string &, BrokenDevice *d)
     return "";
 }
 
+// Opened for reading only; every read fails (EISDIR).
+std::string directory(const std::string &dir, BrokenDevice *d)
+{
+    d->path = dir;
+    return "";
+}
+
 // A FIFO the viewer can only read: when its writer leaves, poll reports a hang-up and
 // every read the end of the file until the next writer comes.
 std::string abandonedfifo(const std::string &dir, BrokenDevice *d)
@@ -202,6 +209,7 @@ void PrintTo(const BrokenCase &c, std::ostream *out) { *out << c.name; }
 const BrokenCase brokendevices[] = {
     {"RegularFile", regularfile},
     {"DevNull", devnull},
+    {"Directory", directory},
     {"FifoWhoseWriterLeft", abandonedfifo},
     {"PtyWhoseMasterClosed", hungpty},
 };
