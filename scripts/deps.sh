@@ -125,7 +125,7 @@ karvo_suite_summary() {
     printf 'karvo: skipped, with their reasons:\n%s\n' "$skips" | tee -a "$log" >&2
 }
 
-# karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM test, ctest
+# karvo_run_suite DIR WHAT [PREFIX...]: runs the suite built in DIR but the VM tests, ctest
 # started behind PREFIX (the emulation of an ARM build); WHAT is said after "running N
 # tests". Prints the summary with the reason of every skipped test and the output of the
 # tests that failed, and ends the script with the verdict.
@@ -134,10 +134,10 @@ karvo_run_suite() {
     shift 2
     cd "$dir" || exit 1
     log=$KARVO_LOGS/test.log junit=$KARVO_LOGS/test.xml
-    count=$(ctest -N -LE devicevm | sed -n 's/^Total Tests: //p')
+    count=$(ctest -N -LE 'devicevm|armvm' | sed -n 's/^Total Tests: //p')
     karvo_say "running $count tests$what (log: $log)"
     # The whole output of a skipped test is kept in the report: its reason comes last.
-    if "$@" ctest -LE devicevm --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$junit" \
+    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$junit" \
         --test-output-size-passed 1000000 >"$log" 2>&1; then
         karvo_suite_summary "$log" "$junit"
         exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds karvo with warnings as errors and runs the test suite but the real-framebuffer VM
-# tests (scripts/devicevm.sh). The full logs stay in the build folder's logs/; the summary,
+# Builds karvo with warnings as errors and runs the test suite but the VM tests (the
+# real-framebuffer test of scripts/devicevm.sh and the ARM boards' `ctest -L armvm`). The full
+# logs stay in the build folder's logs/; the summary,
 # and the output of any test that failed, are printed.
 set -euo pipefail
 case ${1:-} in
@@ -8,7 +9,7 @@ case ${1:-} in
     echo "usage: scripts/test.sh [CMAKE-OPTION...]"
     echo "Builds karvo into build/ (or KARVO_BUILD_DIR) with warnings as errors, the options given"
     echo "to cmake (-DKARVO_SANITIZE=ON, say), and runs the test suite but the tests labelled"
-    echo "devicevm (scripts/devicevm.sh runs those); a skipped test is listed with its reason."
+    echo "devicevm and armvm (the VM tests); a skipped test is listed with its reason."
     exit 0
     ;;
 esac

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -96,31 +98,41 @@ TEST(Touchscreen, ADeviceThatRefusesWritingIsOpenedForReadingAndGetsItsRequest)
 int failinggetvar(int, struct fb_var_screeninfo *) { return -1; }
 void *failingmap(int, size_t) { return MAP_FAILED; }
 
-// FbRender_Open in a child process with the given backend: its standard output and status.
-// A fork of this test itself, not a program: the backend handed in is this process's code,
-// and every failure ends the process it runs in.
-std::pair<std::string, int> openinchild(const Platform &p)
+struct Opened {
+    std::string out, err;
+    int status; // 99 when the framebuffer was opened
+};
+
+// FbRender_Open in a child process with the given backend: its standard output and error
+// and its status. A fork of this test itself, not a program: the backend handed in is this
+// process's code, and every failure ends the process it runs in.
+Opened openinchild(const Platform &p)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return {"no pipe", -1};
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {"no pipe", "", -1};
     fflush(stdout);
+    fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
+        dup2(err[1], 2);
         close(out[0]);
+        close(err[0]);
         useplatform(&p);
         FbRender_Open();
-        _exit(99); // not reached: every failure ends the process
+        fflush(stdout);
+        _exit(99);
     }
     close(out[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
+    close(err[1]);
+    Opened o;
+    o.out = readall(out[0]); // a few lines: neither pipe fills while the other is read
+    o.err = readall(err[0]);
     close(out[0]);
-    return {text, waitchild(pid, 1e9)};
+    close(err[0]);
+    o.status = waitchild(pid, 1e9);
+    return o;
 }
 
 TEST(Framebuffer, VariableInformationAndMappingFailuresEndWithTheirStatus)
@@ -141,12 +153,247 @@ TEST(Framebuffer, VariableInformationAndMappingFailuresEndWithTheirStatus)
         {&nomap, "320x240, 16bpp\nFout: gefaald bij het mappen van de framebuffer device in het geheugen.\n", 4},
     };
     for (const Case &c : cases) {
-        auto [out, status] = openinchild(*c.p);
-        EXPECT_EQ(out, c.out);
-        EXPECT_EQ(status, c.status);
+        Opened o = openinchild(*c.p);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.status, c.status);
     }
     unsetenv("KARVO_FBDEV");
     unsetenv("KARVO_FB_MODE");
+}
+
+// The emulated screen's sizes come from the environment: only whole numbers in range are
+// taken, anything else leaves the variable screen information unreadable.
+TEST(Framebuffer, EmulatedSizesOtherThanWholeNumbersInRangeLeaveTheVariableInformationUnreadable)
+{
+    TempDir dir("fbsizes");
+    ASSERT_TRUE(writetext(dir / "fb", ""));
+    setenv("KARVO_FBDEV", (dir / "fb").c_str(), 1);
+    const std::string unreadable = "Fout bij het lezen van de variabele informatie.\n";
+    const std::string mapped = "De framebuffer device is succesvol gemapped in het geheugen.\n";
+    struct Case {
+        const char *mode, *format, *stride;
+        std::string out;
+    } cases[] = {
+        {"480x272", "rgb565", "960", "480x272, 16bpp\n" + mapped},
+        {"480x272", "rgb565", "", "480x272, 16bpp\n" + mapped},
+        {"480x272", "xrgb8888", "1920", "480x272, 32bpp\n" + mapped},
+        {"480x272", "rgb565", "65536", "480x272, 16bpp\n" + mapped},
+        {"8192x1", "rgb565", "", "8192x1, 16bpp\n" + mapped},
+        {"480x272", "rgb565", "959", unreadable},      // shorter than a row
+        {"480x272", "xrgb8888", "1919", unreadable},   // shorter than a row of 4-byte pixels
+        {"480x272", "rgb565", "65537", unreadable},    // past the largest
+        {"480x272", "rgb565", "0", unreadable},
+        {"480x272", "rgb565", "-1", unreadable},
+        {"480x272", "rgb565", "abc", unreadable},
+        {"480x272", "rgb565", "4294967296", unreadable},
+        {"480x272", "rgb565", "15790321", unreadable},
+        {"480x272", "rgb565", " 960", unreadable},
+        {"480x272", "rgb565", "960 ", unreadable},
+        {"480x272", "rgb565", "0x3c0", unreadable},
+        {"abc", "rgb565", "", unreadable},
+        {"0x272", "rgb565", "", unreadable},
+        {"480x0", "rgb565", "", unreadable},
+        {"8193x272", "rgb565", "", unreadable},
+        {"480x272x16", "rgb565", "", unreadable},
+        {"-480x272", "rgb565", "", unreadable},
+        {"480x+272", "rgb565", "", unreadable},
+        {"480", "rgb565", "", unreadable},
+        {"4294967776x272", "rgb565", "", unreadable}, // 480 after wrapping to 32 bits
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "KARVO_FB_MODE=" << c.mode << " KARVO_FB_FORMAT=" << c.format
+                                        << " KARVO_FB_STRIDE=" << c.stride);
+        setenv("KARVO_FB_MODE", c.mode, 1);
+        setenv("KARVO_FB_FORMAT", c.format, 1);
+        setenv("KARVO_FB_STRIDE", c.stride, 1);
+        Opened o = openinchild(headlessplatform);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, c.out == unreadable ? 3 : 99);
+    }
+    for (const char *name : {"KARVO_FBDEV", "KARVO_FB_MODE", "KARVO_FB_FORMAT", "KARVO_FB_STRIDE"})
+        unsetenv(name);
+}
+
+fb_fix_screeninfo truecolour()
+{
+    fb_fix_screeninfo fix{};
+    fix.type = FB_TYPE_PACKED_PIXELS;
+    fix.visual = FB_VISUAL_TRUECOLOR;
+    return fix;
+}
+
+// A driver of the test's own: the screen information it answers with, and what it is asked.
+struct FakeDriver {
+    fb_fix_screeninfo fix = truecolour(); // answered until a mode is set
+    fb_fix_screeninfo fixafter = truecolour(); // answered once it is
+    fb_var_screeninfo var{};
+    bool refuse = false;           // FBIOPUT_VSCREENINFO and FBIOBLANK fail
+    bool modeset = false;
+    std::vector<std::string> calls;
+    fb_var_screeninfo putvar{};
+};
+FakeDriver driver;
+
+fb_var_screeninfo rgb565var(unsigned width, unsigned height)
+{
+    fb_var_screeninfo var{};
+    var.xres = var.xres_virtual = width;
+    var.yres = var.yres_virtual = height;
+    var.bits_per_pixel = 16;
+    var.red = {11, 5, 0};
+    var.green = {5, 6, 0};
+    var.blue = {0, 5, 0};
+    return var;
+}
+
+Platform fakedriver()
+{
+    Platform p = headlessplatform;
+    p.name = "fake";
+    p.fbgetfix = [](int, fb_fix_screeninfo *fix) {
+        driver.calls.push_back("getfix");
+        *fix = driver.modeset ? driver.fixafter : driver.fix;
+        return 0;
+    };
+    p.fbgetvar = [](int, fb_var_screeninfo *var) {
+        driver.calls.push_back("getvar");
+        *var = driver.var;
+        return 0;
+    };
+    p.fbputvar = [](int, fb_var_screeninfo *var) {
+        driver.calls.push_back("putvar");
+        driver.putvar = *var;
+        errno = EINVAL;
+        driver.modeset = !driver.refuse;
+        return driver.refuse ? -1 : 0;
+    };
+    p.fbunblank = [](int) {
+        driver.calls.push_back("unblank");
+        errno = ENOTTY;
+        return driver.refuse ? -1 : 0;
+    };
+    p.fbmap = [](int fd, size_t size) {
+        driver.calls.push_back("map");
+        return headlessplatform.fbmap(fd, size);
+    };
+    p.fbshown = [](const char *, size_t) { driver.calls.push_back("shown"); };
+    return p;
+}
+
+// A panel that an LCD driver left off is switched on at the open: a driver that has not set
+// its mode (line length 0, or a mode not made current) gets the mode it reported, and then
+// its fixed information is read again; every panel is unblanked before the first flush. A
+// driver that refuses both is used as it is, said in one line each only with debug.
+TEST(Framebuffer, ThePanelIsSwitchedOnBeforeTheFirstFlush)
+{
+    TempDir dir("fbpanel");
+    ASSERT_TRUE(writetext(dir / "fb", ""));
+    setenv("KARVO_FBDEV", (dir / "fb").c_str(), 1);
+    const std::vector<std::string> asis = {"getfix", "getvar", "unblank", "map", "shown"};
+    const std::vector<std::string> setmode = {"getfix", "getvar", "putvar", "getfix", "unblank", "map", "shown"};
+    const std::vector<std::string> refusedmode = {"getfix", "getvar", "putvar", "unblank", "map", "shown"};
+    const std::string refusals = "karvo: " + dir / "fb" +
+                                 ": the driver refused to set its mode (FBIOPUT_VSCREENINFO) (Invalid argument); "
+                                 "the screen is used as it is\n"
+                                 "karvo: " + dir / "fb" +
+                                 ": the driver refused to unblank (FBIOBLANK) (Inappropriate ioctl for device); "
+                                 "the screen is used as it is\n";
+    struct Case {
+        const char *what;
+        unsigned linelength, activate;
+        bool refuse;
+        int debuglevel;
+        std::vector<std::string> calls;
+        std::string err;
+    } cases[] = {
+        {"a driver that set its mode", 960, FB_ACTIVATE_NOW, false, 0, asis, ""},
+        {"line length 0 (amba-clcd before its first mode set)", 0, FB_ACTIVATE_NOW, false, 0, setmode, ""},
+        {"a mode for the next open", 960, FB_ACTIVATE_NXTOPEN, false, 0, setmode, ""},
+        {"a driver that refuses, quietly", 0, FB_ACTIVATE_NOW, true, 0, refusedmode, ""},
+        {"a driver that refuses, with debug", 0, FB_ACTIVATE_NOW, true, 1, refusedmode, refusals},
+    };
+    Platform fake = fakedriver();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = FakeDriver();
+        driver.var = rgb565var(480, 272);
+        driver.var.activate = c.activate;
+        driver.fix.line_length = c.linelength;
+        driver.fixafter.line_length = 960;
+        driver.refuse = c.refuse;
+        debug = c.debuglevel;
+        useplatform(&fake);
+        CaptureStdout();
+        testing::internal::CaptureStderr();
+        FbRender_Open();
+        FbRender_Flush();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(GetCapturedStdout(), "480x272, 16bpp\nDe framebuffer device is succesvol gemapped in het geheugen.\n");
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(driver.calls, c.calls);
+        EXPECT_EQ(finfo.line_length, driver.modeset ? 960u : c.linelength) << "the fixed information read again";
+        if (driver.calls.size() > 2 && driver.calls[2] == "putvar") {
+            fb_var_screeninfo wanted = driver.var;
+            wanted.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
+            EXPECT_EQ(0, memcmp(&driver.putvar, &wanted, sizeof wanted)) << "not the mode read";
+        }
+        EXPECT_EQ(slurp(dir / "fb"), std::string(480 * 272 * 2, '\0')) << "the first frame is black";
+        FbRender_Close();
+        useplatform(nullptr);
+    }
+    debug = 0;
+    unsetenv("KARVO_FBDEV");
+}
+
+// Sizes from a driver are multiplied in checked arithmetic: a screen whose bytes do not fit
+// in a size_t, or in the device memory the driver gives, is refused with one line before
+// anything is mapped. On 32-bit builds a line length of 15 790 321 makes 272 rows wrap to
+// 16 bytes.
+TEST(Framebuffer, ScreensLargerThanTheMachineOrTheDeviceMemoryAreRefusedBeforeTheMapping)
+{
+    TempDir dir("fbhuge");
+    ASSERT_TRUE(writetext(dir / "fb", ""));
+    setenv("KARVO_FBDEV", (dir / "fb").c_str(), 1);
+    const bool narrow = sizeof(size_t) == 4;
+    const std::string refused = "karvo: " + dir / "fb" + ": cannot show this ";
+    const std::string mapfails = "Fout: gefaald bij het mappen van de framebuffer device in het geheugen.\n";
+    struct Case {
+        const char *what;
+        unsigned width, height, linelength, smemlen;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the device's screen", 480, 272, 960, 261120, 4, ""},
+        {"no device memory given", 480, 272, 960, 0, 4, ""},
+        {"one byte short of the device memory", 480, 272, 960, 261119, 7,
+         refused + "480x272 16bpp framebuffer: its 261120 bytes do not fit the device's 261119 (smem_len)\n"},
+        {"padded rows past the device memory", 480, 272, 1024, 272 * 1000, 7,
+         refused + "480x272 16bpp framebuffer: its 278528 bytes do not fit the device's 272000 (smem_len)\n"},
+        {"more pixels than any machine addresses", 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 7,
+         refused + "4294967295x4294967295 16bpp framebuffer: a screen larger than this machine can address\n"},
+        {"rows that wrap on 32 bits", 480, 272, 15790321, 0, narrow ? 7 : 4,
+         narrow ? refused + "480x272 16bpp framebuffer: rows larger than this machine can address\n" : ""},
+    };
+    Platform fake = fakedriver();
+    fake.fbmap = [](int, size_t) {
+        driver.calls.push_back("map");
+        return MAP_FAILED;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = FakeDriver();
+        driver.var = rgb565var(c.width, c.height);
+        driver.fix.line_length = driver.fixafter.line_length = c.linelength;
+        driver.fix.smem_len = driver.fixafter.smem_len = c.smemlen;
+        Opened o = openinchild(fake);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        // The size line prints the sizes as ints.
+        EXPECT_EQ(o.out, std::to_string((int)c.width) + "x" + std::to_string((int)c.height) + ", 16bpp\n" +
+                             (c.status == 4 ? mapfails : ""));
+    }
+    unsetenv("KARVO_FBDEV");
 }
 
 TEST(Framebuffer, AScreenFileThatCannotBeSizedIsAMappingFailureOfTheRealProgram)

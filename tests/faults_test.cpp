@@ -357,15 +357,8 @@ TEST(RunTimeFaults, AReadOnlyTouchscreenTakesTouchesAgainWhenItsWriterComesBack)
     std::string fifo = map.path("readonly.fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0444));
     std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        if (!succeeds({"unshare", "-r", "true"}))
-            GTEST_SKIP() << "no user namespace to take root's rights on the FIFO away (unshare -r)";
-        // Root of a user namespace that maps no other user (the ARM suite's emulation)
-        // cannot give the FIFO away.
-        if (chown(fifo.c_str(), 54321, 54321) != 0)
-            GTEST_SKIP() << "cannot give the FIFO to another user here (chown: " << strerror(errno) << ")";
-        prefix = {"unshare", "-r"};
-    }
+    if (std::string why = readonlyforviewer(fifo, &prefix); !why.empty())
+        GTEST_SKIP() << why;
     Viewer v(map, {"config.txt"}, "480x272", {"KARVO_TSDEV=" + fifo}, prefix);
     ASSERT_TRUE(v.waitfor(3)) << v.err(); // the information screen
     EXPECT_EQ(O_RDONLY, accessmode(v.pid, fifo));

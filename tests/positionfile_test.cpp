@@ -54,16 +54,6 @@ void writeall(int fd, const std::string &s)
     }
 }
 
-std::string readall(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
-    return s;
-}
-
 // Runs prepare (which returns why it cannot set the failure up, or "") and then one save
 // in a child process in dir; the child reports its result, its standard error, the file
 // and whether the temporary file is left.

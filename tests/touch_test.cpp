@@ -186,8 +186,8 @@ TEST_F(Touchscreen, WaitGivesTheEventsAndRunsOfPollingAndSleepsBetween)
 
 TEST(TouchscreenWait, ADeviceThatAlwaysReadsAsReadyStillDeliversItsRecords)
 {
-    // A regular file reads as ready for ever, like a driver without poll support: the
-    // wait then keeps reading until a record comes, as polling did.
+    // A regular file reads as ready for ever and gives the end of the file: the wait then
+    // tries again after a pause, and the record appended later still comes.
     TempDir dir("touchfile");
     std::string file = dir / "ts";
     int appender = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -229,15 +229,31 @@ TEST_F(Touchscreen, DrainReportsTheLastPosition)
 TEST(TouchscreenOpen, MissingDeviceIsNotFatalAndGivesNoEvents)
 {
     setenv("KARVO_PLATFORM", "headless", 1);
-    setenv("KARVO_TSDEV", "/nonexistent/ts", 1);
-    testing::internal::CaptureStdout();
-    TsScreen_Init();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "vandro_touchscreen: Kon niet geopend worden '/dev/ts'.\n");
-    EXPECT_EQ(tsfd, -1);
-    int x = 3, y = 4, p = 5;
-    EXPECT_EQ(TsScreen_pen(&x, &y, &p), 0);
-    EXPECT_EQ(x, 3);
+    // The device's own line names /dev/ts whatever was opened; another path gets a line
+    // of its own.
+    const struct {
+        const char *path, *err;
+    } cases[] = {
+        {"/nonexistent/ts", "karvo: KARVO_TSDEV=/nonexistent/ts cannot be opened (No such file or directory): "
+                            "no touch input\n"},
+        {"/dev/ts", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (access(c.path, F_OK) == 0)
+            continue; // a machine with a touchscreen of that name
+        setenv("KARVO_TSDEV", c.path, 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        TsScreen_Init();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "vandro_touchscreen: Kon niet geopend worden '/dev/ts'.\n");
+        EXPECT_EQ(tsfd, -1);
+        int x = 3, y = 4, p = 5;
+        EXPECT_EQ(TsScreen_pen(&x, &y, &p), 0);
+        EXPECT_EQ(x, 3);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Converting the RGB565 back buffer for framebuffers that are not RGB565 with packed rows.
 #include "device/fbconvert.h"
 
+#include <climits>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -32,12 +33,16 @@ const char *fblayout(const struct fb_fix_screeninfo *fix, const struct fb_var_sc
         var->grayscale != 0 || var->nonstd != 0)
         return "not packed true-colour pixels";
     int bytes = (int)bpp / 8;
-    long stride = fix->line_length ? (long)fix->line_length : (long)var->xres * bytes;
-    if (stride < (long)var->xres * bytes)
+    // In 64 bits: on a 32-bit device a driver's row could exceed a long.
+    unsigned long long row = (unsigned long long)var->xres * (unsigned)bytes;
+    unsigned long long stride = fix->line_length ? fix->line_length : row;
+    if (stride < row)
         return "line length shorter than a row of pixels";
+    if (stride > LONG_MAX)
+        return "rows longer than this machine can address";
     FbLayout l = {};
     l.bytes = bytes;
-    l.stride = stride;
+    l.stride = (long)stride;
     if (bpp == 16 && nocolourfields(var)) {
         l.drop[0] = 3, l.drop[1] = 2, l.drop[2] = 3;
         l.shift[0] = 11, l.shift[1] = 5, l.shift[2] = 0;
@@ -64,7 +69,13 @@ const char *fblayout(const struct fb_fix_screeninfo *fix, const struct fb_var_sc
     return nullptr;
 }
 
-size_t fblength(const FbLayout *layout, unsigned height) { return (size_t)layout->stride * height; }
+size_t fblength(const FbLayout *layout, unsigned height)
+{
+    size_t length;
+    if (__builtin_mul_overflow((size_t)layout->stride, (size_t)height, &length))
+        return SIZE_MAX;
+    return length;
+}
 
 void fbconvert(char *device, const char *back, unsigned width, unsigned height,
                const FbLayout *layout)

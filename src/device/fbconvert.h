@@ -28,7 +28,8 @@ bool fbisplain(const struct fb_fix_screeninfo *fix, const struct fb_var_screenin
 const char *fblayout(const struct fb_fix_screeninfo *fix, const struct fb_var_screeninfo *var,
                      FbLayout *layout);
 
-// Bytes of device memory the rows of a height-row screen take.
+// Bytes of device memory the rows of a height-row screen take; SIZE_MAX when that many do
+// not fit in a size_t (no mapping can be that long).
 size_t fblength(const FbLayout *layout, unsigned height);
 
 // Converts width × height back-buffer pixels (RGB565, low byte first, rows of width × 2

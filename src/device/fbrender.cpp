@@ -7,6 +7,7 @@
 #include "device/fbconvert.h"
 #include "device/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,9 @@ static bool fbconverting;
 static FbLayout fblayoutused;
 static size_t fbmapped;
 
+static void panelon(const Platform *p);
 static void checkformat();
+static void checksizes();
 
 static void fail(const char *message, int status)
 {
@@ -45,10 +48,10 @@ void FbRender_Open()
         fail("Fout bij het lezen van de vaste informatie.", EXIT_NOFIXINFO);
     if (p->fbgetvar(fbfd, &vinfo) != 0)
         fail("Fout bij het lezen van de variabele informatie.", EXIT_NOVARINFO);
+    panelon(p);
     printf("%dx%d, %dbpp\n", vinfo.xres, vinfo.yres, vinfo.bits_per_pixel);
-    screensize = (unsigned long)vinfo.xres * vinfo.yres * vinfo.bits_per_pixel / 8;
-    fbmapped = screensize;
     checkformat();
+    checksizes();
     void *mem = p->fbmap(fbfd, fbmapped);
     if (mem == MAP_FAILED)
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
@@ -118,20 +121,78 @@ void FbRender_PutPixel(int x, int y, int color)
     storepixel(fbbackp + y * fbstride() + 2L * x, (uint16_t)color);
 }
 
+// Neither a DRM driver's fbdev emulation nor an LCD controller's fbdev driver switches the
+// controller on when it loads: that waits for a console or a mode set, and a device whose
+// boot keeps the console off the LCD shows nothing. A driver that has not set its mode yet
+// (amba-clcd reports a line length of 0 until then) gets the mode it reports, and every
+// panel is unblanked. A driver that refuses is used as it is.
+static void refused(const char *request)
+{
+    if (debug)
+        fprintf(stderr, "karvo: %s: the driver refused %s (%s); the screen is used as it is\n",
+                fbdevpath(), request, strerror(errno));
+}
+
+static void panelon(const Platform *p)
+{
+    bool unset = finfo.line_length == 0 || (vinfo.activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_NOW;
+    if (p->fbputvar && unset) {
+        struct fb_var_screeninfo mode = vinfo;
+        struct fb_fix_screeninfo fix;
+        mode.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
+        if (p->fbputvar(fbfd, &mode) != 0)
+            refused("to set its mode (FBIOPUT_VSCREENINFO)");
+        else if (p->fbgetfix(fbfd, &fix) == 0)
+            finfo = fix;
+    }
+    if (p->fbunblank && p->fbunblank(fbfd) != 0)
+        refused("to unblank (FBIOBLANK)");
+}
+
+static void cannotshow(const char *why)
+{
+    fprintf(stderr, "karvo: %s: cannot show this %ux%u %ubpp framebuffer: %s\n", fbdevpath(),
+            vinfo.xres, vinfo.yres, vinfo.bits_per_pixel, why);
+    exit(EXIT_SCREENFIT);
+}
+
 // Any other framebuffer keeps an RGB565 back buffer of packed rows, and the device memory
 // mapped is the driver's rows; one the flush cannot convert is refused before it is mapped.
 static void checkformat()
 {
+    fbconverting = false; // an earlier open's screen, in a process that opens again (tests)
     if (fbisplain(&finfo, &vinfo))
         return;
-    if (const char *why = fblayout(&finfo, &vinfo, &fblayoutused)) {
-        fprintf(stderr, "karvo: %s: cannot show this %ux%u %ubpp framebuffer: %s\n", fbdevpath(),
-                vinfo.xres, vinfo.yres, vinfo.bits_per_pixel, why);
-        exit(EXIT_SCREENFIT);
-    }
+    if (const char *why = fblayout(&finfo, &vinfo, &fblayoutused))
+        cannotshow(why);
     fbconverting = true;
-    screensize = (unsigned long)vinfo.xres * vinfo.yres * 2;
-    fbmapped = fblength(&fblayoutused, vinfo.yres);
+}
+
+// The sizes come from the driver (or the environment), so every product is checked: on a
+// 32-bit device a wrapped one would map a few bytes and the flush would write past them.
+static void checksizes()
+{
+    size_t bits, bytes = 0;
+    if (fbconverting) {
+        if (__builtin_mul_overflow((size_t)vinfo.xres, (size_t)vinfo.yres, &bytes) ||
+            __builtin_mul_overflow(bytes, (size_t)2, &bytes))
+            cannotshow("a screen larger than this machine can address");
+        fbmapped = fblength(&fblayoutused, vinfo.yres);
+        if (fbmapped == SIZE_MAX)
+            cannotshow("rows larger than this machine can address");
+    } else {
+        if (__builtin_mul_overflow((size_t)vinfo.xres, (size_t)vinfo.yres, &bits) ||
+            __builtin_mul_overflow(bits, (size_t)vinfo.bits_per_pixel, &bits))
+            cannotshow("a screen larger than this machine can address");
+        fbmapped = bytes = bits / 8;
+    }
+    screensize = bytes;
+    if (finfo.smem_len != 0 && fbmapped > finfo.smem_len) {
+        char why[128];
+        snprintf(why, sizeof why, "its %zu bytes do not fit the device's %u (smem_len)", fbmapped,
+                 finfo.smem_len);
+        cannotshow(why);
+    }
 }
 
 int Color(int r, int g, int b)

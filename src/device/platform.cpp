@@ -47,17 +47,27 @@ void useplatform(const Platform *p) { chosen = p; }
 const char *fbdevpath() { return envor("KARVO_FBDEV", "/dev/fb"); }
 const char *tsdevpath() { return envor("KARVO_TSDEV", "/dev/ts"); }
 
-void fbmode(unsigned *width, unsigned *height)
+const char *wholenumber(const char *s, unsigned long max, unsigned long *value)
 {
-    unsigned w = 0, h = 0;
-    char tail;
+    unsigned long v = 0;
+    const char *start = s;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if ((v = v * 10 + (unsigned long)(*s - '0')) > max)
+            return nullptr;
+    *value = v;
+    return s == start ? nullptr : s;
+}
+
+bool fbmode(unsigned *width, unsigned *height)
+{
+    unsigned long w = 0, h = 0;
     const char *mode = envor("KARVO_FB_MODE", "480x272");
-    if (sscanf(mode, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w > 8192 || h > 8192) {
-        w = 480;
-        h = 272;
-    }
-    *width = w;
-    *height = h;
+    const char *at = wholenumber(mode, fbmodemax, &w);
+    bool whole = at && *at == 'x' && (at = wholenumber(at + 1, fbmodemax, &h)) && *at == 0 && w > 0 &&
+                 h > 0;
+    *width = whole ? (unsigned)w : 480;
+    *height = whole ? (unsigned)h : 272;
+    return whole;
 }
 
 void emulatedfix(struct fb_fix_screeninfo *fix, const char *id)
@@ -71,14 +81,15 @@ void emulatedfix(struct fb_fix_screeninfo *fix, const char *id)
     fix->line_length = width * 2;
 }
 
-void emulatedvar(struct fb_var_screeninfo *var)
+int emulatedvar(struct fb_var_screeninfo *var)
 {
     memset(var, 0, sizeof *var);
-    fbmode(&var->xres, &var->yres);
+    bool whole = fbmode(&var->xres, &var->yres);
     var->xres_virtual = var->xres;
     var->yres_virtual = var->yres;
     var->bits_per_pixel = 16;
     var->red = {11, 5, 0};
     var->green = {5, 6, 0};
     var->blue = {0, 5, 0};
+    return whole ? 0 : -1;
 }

@@ -15,6 +15,9 @@ struct Platform {
     int (*fbopen)(const char *path);                     // descriptor or -1
     int (*fbgetfix)(int fd, struct fb_fix_screeninfo *); // 0 on success
     int (*fbgetvar)(int fd, struct fb_var_screeninfo *); // 0 on success
+    // Switching the panel on; nullptr where there is no panel. 0 on success.
+    int (*fbputvar)(int fd, struct fb_var_screeninfo *); // sets the mode, as FBIOPUT_VSCREENINFO
+    int (*fbunblank)(int fd);                             // FBIOBLANK, FB_BLANK_UNBLANK
     void *(*fbmap)(int fd, size_t size);                 // MAP_FAILED on failure
     void (*fbshown)(const char *mem, size_t size);       // after every flush copy
     int (*tsopen)(const char *path, int flags);          // descriptor or -1
@@ -30,12 +33,19 @@ const Platform *platform();
 void useplatform(const Platform *p);
 const char *fbdevpath(); // KARVO_FBDEV or "/dev/fb"
 const char *tsdevpath(); // KARVO_TSDEV or "/dev/ts"
-// KARVO_FB_MODE as width and height; 480x272 when unset or malformed.
-void fbmode(unsigned *width, unsigned *height);
+// KARVO_FB_MODE as width and height, each a whole number from 1 to fbmodemax; 480x272
+// when unset. false for any other value (the sizes are then 480x272 too).
+bool fbmode(unsigned *width, unsigned *height);
+const unsigned fbmodemax = 8192;
+// The whole number at the start of s, digits only (no sign, blank or base prefix), into
+// value: the character after it, or nullptr when s starts with no digit or the number is
+// larger than max.
+const char *wholenumber(const char *s, unsigned long max, unsigned long *value);
 
-// Screen information of an emulated screen: KARVO_FB_MODE, 16 bits per pixel.
+// Screen information of an emulated screen: KARVO_FB_MODE, 16 bits per pixel. The variable
+// information cannot be read (-1) when KARVO_FB_MODE is malformed.
 void emulatedfix(struct fb_fix_screeninfo *fix, const char *id);
-void emulatedvar(struct fb_var_screeninfo *var);
+int emulatedvar(struct fb_var_screeninfo *var);
 
 // The device's own touch calls, shared by the backends that read a real touch file.
 int devtsopen(const char *path, int flags);

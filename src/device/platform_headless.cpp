@@ -1,7 +1,9 @@
 // No display: the screen memory is a regular file that another process can read, and
 // the touchscreen is opened and read exactly as on the device (a FIFO of records works).
 // For trying the flush on screens unlike the device's, KARVO_FB_FORMAT names another pixel
-// format (see formats below) and KARVO_FB_STRIDE another row length in bytes.
+// format (see formats below) and KARVO_FB_STRIDE another row length in bytes. A value the
+// emulation cannot take leaves the variable screen information unreadable, as a driver
+// that does not answer would.
 #include "device/platform.h"
 
 #include <cstdlib>
@@ -43,26 +45,40 @@ static const Format *format()
     return nullptr;
 }
 
+// The longest row KARVO_FB_STRIDE may give: twice the widest mode's 32-bit row.
+static const unsigned stridemax = 2 * fbmodemax * 4;
+
+// KARVO_FB_STRIDE as a row length in bytes: 0 when unset (packed rows), -1 unless it is a
+// whole number from the row's own bytes to stridemax.
+static long stride(unsigned rowbytes)
+{
+    const char *text = getenv("KARVO_FB_STRIDE");
+    if (!text || !*text)
+        return 0;
+    unsigned long v = 0;
+    const char *end = wholenumber(text, stridemax, &v);
+    return !end || *end || v < rowbytes ? -1 : (long)v;
+}
+
 static int headlessgetfix(int, struct fb_fix_screeninfo *fix)
 {
     emulatedfix(fix, "karvo headless");
     const Format *f = format();
-    const char *stride = getenv("KARVO_FB_STRIDE");
     if (f) {
         fix->visual = f->visual;
         fix->line_length = fix->line_length / 2 * (f->bpp / 8);
     }
-    if (stride && *stride)
-        fix->line_length = (unsigned)strtoul(stride, nullptr, 10);
+    if (long s = stride(fix->line_length); s > 0)
+        fix->line_length = (unsigned)s;
     return 0;
 }
 
 static int headlessgetvar(int, struct fb_var_screeninfo *var)
 {
-    emulatedvar(var);
     const Format *f = format();
-    if (!f)
-        return -1; // a format the emulation does not know: no screen information
+    // A format the emulation does not know, a malformed mode or stride: no screen information.
+    if (emulatedvar(var) != 0 || !f || stride(var->xres * (f->bpp / 8)) < 0)
+        return -1;
     var->bits_per_pixel = f->bpp;
     var->red = f->red;
     var->green = f->green;
@@ -80,6 +96,6 @@ static void *headlessmap(int fd, size_t size)
 }
 
 const Platform headlessplatform = {
-    "headless", headlessopen, headlessgetfix, headlessgetvar, headlessmap, nullptr,
+    "headless", headlessopen, headlessgetfix, headlessgetvar, nullptr, nullptr, headlessmap, nullptr,
     devtsopen, devtsread, devtsrequest, devtswait,
 };

@@ -93,7 +93,7 @@ static void sdltswait(int)
 }
 
 const Platform sdlplatform = {
-    "sdl", sdlopen, sdlgetfix, sdlgetvar, sdlmap, sdlshown, sdltsopen, sdltsread, sdltsrequest,
+    "sdl", sdlopen, sdlgetfix, sdlgetvar, nullptr, nullptr, sdlmap, sdlshown, sdltsopen, sdltsread, sdltsrequest,
     sdltswait,
 };
 

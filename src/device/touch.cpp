@@ -4,7 +4,9 @@
 
 #include "device/platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +23,12 @@ void TsScreen_Init()
     if (tsfd < 0)
         tsfd = p->tsopen(tsdevpath(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (tsfd < 0) {
+        int why = errno;
         puts("vandro_touchscreen: Kon niet geopend worden '/dev/ts'.");
+        // The line above names the device's own path whatever was opened.
+        if (strcmp(tsdevpath(), "/dev/ts") != 0)
+            fprintf(stderr, "karvo: KARVO_TSDEV=%s cannot be opened (%s): no touch input\n",
+                    tsdevpath(), strerror(why));
         tsfd = -1;
     }
     // What the request does is the driver's business; some drivers refuse it.
@@ -58,7 +65,8 @@ int TsScreen_pen(int *x, int *y, int *pen)
 }
 
 // The look-ahead may hold an event the descriptor no longer shows, so it is asked first;
-// the events and their runs are exactly those of polling without a pause.
+// the events and their runs are exactly those of polling without a pause. The wait sleeps
+// only while no record has come (see devtswait).
 void TsScreen_waitpen(int *x, int *y, int *pen)
 {
     while (!TsScreen_pen(x, y, pen))

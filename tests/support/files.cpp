@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool writetext(const std::string &path, const std::string &text, unsigned mode)
 {
@@ -63,4 +64,14 @@ gdImagePtr readpng(const std::string &path)
     gdImagePtr im = gdImageCreateFromPng(f);
     fclose(f);
     return im;
+}
+
+std::string readall(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
+    return s;
 }

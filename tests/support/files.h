@@ -12,6 +12,8 @@ bool writetext(const std::string &path, const std::string &text, unsigned mode =
 bool exists(const std::string &path);
 // The whole file, empty when it cannot be read.
 std::string slurp(const std::string &path);
+// Everything a descriptor (a pipe's reading end) gives until its end; it stays open.
+std::string readall(int fd);
 // Replaces the file's content with text; false when it cannot be written whole.
 bool spill(const std::string &path, const std::string &text);
 // The lines of text without their line ends; a last line without one counts.

@@ -5,9 +5,12 @@
 #include "harness.h"
 #include "scratch.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 pid_t startprogram(std::vector<std::string> args, const ChildSetup &setup)
@@ -87,4 +90,21 @@ std::vector<std::string> bindprefix(const std::vector<std::pair<std::string, std
     for (const auto &[standin, path] : binds)
         mounts += "mount --bind " + standin + " " + path + " && ";
     return {"unshare", "-m", "sh", "-c", mounts + "exec \"$0\" \"$@\""};
+}
+
+std::string readonlyforviewer(const std::string &path, std::vector<std::string> *prefix)
+{
+    if (chmod(path.c_str(), 0444) != 0)
+        return "cannot make " + path + " read-only: " + strerror(errno);
+    prefix->clear();
+    if (geteuid() != 0)
+        return "";
+    if (!succeeds({"unshare", "-r", "true"}))
+        return "no user namespace to take root's rights on the FIFO away (unshare -r)";
+    // Root of a user namespace that maps no other user (the ARM suite's emulation) cannot
+    // give the FIFO away.
+    if (chown(path.c_str(), 54321, 54321) != 0)
+        return std::string("cannot give the FIFO to another user here (chown: ") + strerror(errno) + ")";
+    *prefix = {"unshare", "-r"};
+    return "";
 }

@@ -32,3 +32,8 @@ bool succeeds(const std::vector<std::string> &args);
 // over a real path ({stand-in, path} pairs), as Viewer takes it; whether the namespace is
 // allowed here, the test probes with succeeds(prefix + a command of the stand-ins).
 std::vector<std::string> bindprefix(const std::vector<std::pair<std::string, std::string>> &binds);
+// Makes path (a FIFO, say) one that the viewer, asking for reading and writing, can open
+// for reading only: readable by all, and owned by a user the viewer cannot act for. As
+// root that takes a user namespace in which the owner does not exist: the prefix to start
+// the viewer behind. Empty, or why it cannot be done here.
+std::string readonlyforviewer(const std::string &path, std::vector<std::string> *prefix);
