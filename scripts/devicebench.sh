@@ -150,9 +150,11 @@ runonce() {
         lines=$(grep -c '^Load tile' "$dir/stdout" || true)
         echo "$prev $((insns - before)) $((lines - loads))" >>"$work/$name.counts"
         before=$insns loads=$lines prev=$label
-        # One pen-down record: pen, x, y, reserved, little-endian 16-bit each.
+        # One pen-down record (pen, x, y, reserved: little-endian 16-bit each) in a single
+        # write, so the viewer never reads part of one.
         # shellcheck disable=SC2059 # the format is the record's bytes
-        printf "\\x01\\x00\\x$(printf %02x $((x & 255)))\\x$(printf %02x $((x >> 8)))\\x$(printf %02x $((y & 255)))\\x$(printf %02x $((y >> 8)))\\x00\\x00" >&3
+        printf "\\x01\\x00\\x$(printf %02x $((x & 255)))\\x$(printf %02x $((x >> 8)))\\x$(printf %02x $((y & 255)))\\x$(printf %02x $((y >> 8)))\\x00\\x00" >"$dir/record"
+        cat "$dir/record" >&3
     done < <(grep -v '^[[:space:]]*\(#\|$\)' "$scen")
     wait "$pid" || { karvo_say "the viewer ($name) ended with status $?"; exit 1; }
     exec 3>&-
