@@ -24,6 +24,7 @@ static const Ratio ratios[] = {
     {"BM_ScrollWalk", "BM_PngDecodeFloor/truecolor", 0.35},
     {"BM_TileLoad/truecolor", "BM_PngDecodeFloor/truecolor", 1.25},
     {"BM_TileLoad/palette", "BM_PngDecodeFloor/palette", 1.6},
+    {"BM_TileDecodeTree", "BM_PngDecodeFloor/tree", 0},
     {"BM_MenuOpen", "BM_ScreenCopy", 100},
     {"BM_Snapshot", "BM_ScreenCopy", 0},
     {"BM_Fade", "BM_ScreenCopy", 0},

@@ -101,6 +101,60 @@ static void BM_ScrollWalk(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollWalk);
 
+// Every tile of the real USGS zoom-16 tree decoded once an iteration, as the viewer loads
+// it, and the bare libpng decode of the same files: the tree's tiles vary far more than
+// one file shows. The mean per tile is the time of an iteration over the 120 tiles.
+static const std::string realtree = realmaps + "/usgs-whitney";
+
+static void BM_TileDecodeTree(benchmark::State &state)
+{
+    std::string olddir = fs::current_path();
+    if (!fs::exists(realtree + "/16") || chdir(realtree.c_str()) != 0) {
+        state.SkipWithError("no real tile tree at ../shared/maps/usgs-whitney/16");
+        return;
+    }
+    preparewalk();
+    freetiles();
+    int tiles = xtiles * ytiles;
+    for (auto _ : state) {
+        for (int knr = 1; knr <= tiles; knr++) {
+            loadpng(&tile[knr], knr);
+            benchmark::DoNotOptimize(tile[knr]->tpixels[128][128]);
+            gdImageDestroy(tile[knr]);
+            tile[knr] = nullptr;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * tiles);
+    if (chdir(olddir.c_str()) != 0)
+        state.SkipWithError("cannot leave the tile tree");
+}
+BENCHMARK(BM_TileDecodeTree);
+
+static void BM_PngDecodeFloorTree(benchmark::State &state)
+{
+    std::vector<std::string> paths;
+    if (fs::exists(realtree + "/16"))
+        for (const auto &column : fs::directory_iterator(realtree + "/16"))
+            for (const auto &file : fs::directory_iterator(column.path()))
+                paths.push_back(file.path());
+    if (paths.empty()) {
+        state.SkipWithError("no real tile tree at ../shared/maps/usgs-whitney/16");
+        return;
+    }
+    std::vector<unsigned char> rgba;
+    for (auto _ : state) {
+        for (const std::string &path : paths) {
+            if (!decodefloor(path.c_str(), rgba)) {
+                state.SkipWithError("cannot decode a tile of the tree");
+                return;
+            }
+            benchmark::DoNotOptimize(rgba.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)paths.size());
+}
+BENCHMARK(BM_PngDecodeFloorTree)->Name("BM_PngDecodeFloor/tree");
+
 // The whole pass as the map loop runs it, pause included, to show what the pause weighs.
 static void BM_DrawMapPass(benchmark::State &state)
 {

@@ -30,8 +30,9 @@ struct Run {
     int length;
 };
 
-// A desktop processor with AVX2 packs sixteen pixels a step where the generic vectors of
-// the baseline pack eight; the pixels are the same. The device takes the generic form.
+// A desktop processor with AVX2 packs sixteen pixels a step where SSE2 packs eight; the
+// pixels are the same. The device's core has no vectors and packs one pixel a step
+// (device/vectors.h).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define WIDEVECTORS __attribute__((target_clones("avx2", "default")))
 #else

@@ -3,7 +3,7 @@
 // the rest of a menu's opening together.
 #include "menu/blend.h"
 
-#include "device/rgb565.h"
+#include "device/vectors.h"
 
 #include <gd.h>
 
@@ -59,6 +59,9 @@ static bool spanhasalpha(const int *px, int n, uint32_t alpha);
 static void blendlanes(int *px, int n, const blendform &f);
 static uint16_t blendchannel(uint16_t k, uint16_t weight, uint16_t v);
 template <typename T> static T divide127(T n);
+#if !KARVO_VECTORS
+static uint32_t divide127pair(uint32_t n);
+#endif
 static int blendpixel(blendtable &t, int pixel);
 static int blendwith(const uint8_t *tab, uint32_t alpha, uint32_t p);
 
@@ -198,6 +201,7 @@ static void blendspan(blendtable &t, int *px, int n)
         px[i] = blendpixel(t, px[i]);
 }
 
+#if KARVO_VECTORS
 static bool spanhasalpha(const int *px, int n, uint32_t alpha)
 {
     u32x4 differ = {};
@@ -246,6 +250,42 @@ static void blendlanes(int *px, int n, const blendform &f)
         }
     }
 }
+
+#else
+static bool spanhasalpha(const int *px, int n, uint32_t alpha)
+{
+    uint32_t differ = 0;
+    for (int i = 0; i < n; i++)
+        differ |= ((uint32_t)px[i] & 0x7F000000u) ^ alpha;
+    return differ == 0;
+}
+
+// Without vectors the same 16-bit lanes are the two halves of a 32-bit word: red and blue
+// in one word, green in another, each lane at most 255 × 127, so nothing carries from one
+// lane into the other.
+static void blendlanes(int *px, int n, const blendform &f)
+{
+    const uint32_t krb = ((uint32_t)f.k[0] << 16) | f.k[2];
+    const uint32_t kg = f.k[1];
+    const uint32_t w = f.weight;
+    for (int i = 0; i < n; i++) {
+        uint32_t p = (uint32_t)px[i];
+        uint32_t rb = divide127pair(krb + (p & 0x00FF00FFu) * w);
+        uint32_t g = divide127pair(kg + ((p >> 8) & 0xFFu) * w);
+        px[i] = (int)(rb | (g << 8) | f.alpha);
+    }
+}
+
+// divide127 in both 16-bit halves of a word at once: each shift is masked to the bits of
+// its own lane.
+static uint32_t divide127pair(uint32_t n)
+{
+    const uint32_t lane = 0x01FF01FFu;
+    uint32_t h = (n >> 7) & lane;
+    uint32_t m = h + (n & 0x007F007Fu);
+    return h + (((m + ((m >> 7) & lane) + 0x00010001u) >> 7) & lane);
+}
+#endif
 
 // One channel the way blendlanes does it, for matching the tables.
 static uint16_t blendchannel(uint16_t k, uint16_t weight, uint16_t v)
