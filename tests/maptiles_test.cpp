@@ -275,9 +275,13 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
         EXPECT_NE(r.out.find("largest error"), std::string::npos) << r.out;
         EXPECT_FALSE(exists(dir / "map/INCOMPLETE.txt"));
         if (c.pm.metadata.find("attribution") != std::string::npos) {
-            EXPECT_EQ(slurp(dir / "map/karvo-maptiles.txt"),
-                      "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=leaves\n"
-                      "attribution=\u00a9 \"OSM\" contributors\n");
+            // The archive is known by its size and a hash of its first bytes, not by its name.
+            std::string stamp = slurp(dir / "map/karvo-maptiles.txt");
+            std::string head = "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=leaves\n"
+                               "attribution=\u00a9 \"OSM\" contributors\narchive=" +
+                               std::to_string(slurp(archive).size()) + " bytes, hash ";
+            EXPECT_EQ(stamp.substr(0, head.size()), head);
+            EXPECT_EQ(stamp.size(), head.size() + 17) << stamp;
         }
     }
 }
