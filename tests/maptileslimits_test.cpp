@@ -11,6 +11,7 @@
 
 #include <gd.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,16 +58,33 @@ void writerun(const std::string &path, uint64_t first, uint64_t count)
     writepmtilesparts(path, {encodedirectory({{first, 0, tile.size(), count}}), {}, tile, count, 1, 0, 30}, plain);
 }
 
-// A PNG that claims side × side pixels but holds almost nothing: the decoder allocates
-// the whole image before it finds the data short.
+// A PNG that claims side × side pixels but holds almost nothing: a sound header and a
+// short image stream, so the decoder allocates the whole image before it finds the rows
+// missing.
 std::vector<unsigned char> claimingpng(uint32_t side)
 {
-    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back((unsigned char)(side >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.push_back((unsigned char)(side >> shift));
-    png.insert(png.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0}); // 8-bit RGB, a CRC nobody checks first
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char *type, std::vector<unsigned char> data) {
+        std::vector<unsigned char> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        uLong crc = crc32(0, body.data(), (uInt)body.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back((unsigned char)(data.size() >> shift));
+        png.insert(png.end(), body.begin(), body.end());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back((unsigned char)(crc >> shift));
+    };
+    std::vector<unsigned char> header;
+    for (uint32_t v : {side, side})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back((unsigned char)(v >> shift));
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+    chunk("IHDR", header);
+    std::vector<unsigned char> rows(1000, 0), packed(compressBound(1000));
+    uLongf n = packed.size();
+    compress(packed.data(), &n, rows.data(), rows.size());
+    packed.resize(n);
+    chunk("IDAT", packed);
     png.resize(2048, 0);
     return png;
 }
@@ -150,7 +168,7 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
 #if defined(__SANITIZE_ADDRESS__)
     const long memorykb = 0; // the sanitizer's shadow memory says nothing about the tool's
 #else
-    const long memorykb = 400 * 1024;
+    const long memorykb = 200 * 1024; // a decoded tile of 4096 pixels takes 64 MB
 #endif
     TempDir dir("maplimits");
     writerun(dir / "zoom12.pmtiles", firsttileid(12), 1ull << 24);

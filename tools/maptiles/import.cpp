@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +211,13 @@ static void work()
         }
         queuechanged.notify_all();
         handle(job);
+#ifdef __GLIBC__
+        // The decoder allocates a large image row by row in this thread's own heap, which
+        // would keep it after the image is freed: every worker would end up holding the
+        // largest tile it ever decoded, and the budget would bound nothing.
+        if (job.pixels >= (1u << 20))
+            malloc_trim(0);
+#endif
         {
             std::lock_guard<std::mutex> hold(queuelock);
             pixelsinflight -= job.pixels;

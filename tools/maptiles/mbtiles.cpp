@@ -32,7 +32,7 @@ int mbtopen(const std::string &path, int zmin, int zmax, std::string *why)
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     struct stat st;
     databasesize = stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_size : 0;
-    workbudget = 100000 + (long long)(databasesize / 16);
+    workbudget = 20000 + (long long)(databasesize / 16);
     if (rc == SQLITE_OK) {
         // No value, not even one a view makes up, may grow past a tile's limit.
         sqlite3_limit(db, SQLITE_LIMIT_LENGTH, (int)MBT_TILEBYTESLIMIT + 1024);
