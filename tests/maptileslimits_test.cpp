@@ -341,6 +341,25 @@ TEST(MaptilesLimits, OddNamesResumeAndAddNoLines)
     }
 }
 
+TEST(MaptilesLimits, TheArchiveFileNotItsNameDecidesWhatResumes)
+{
+    TempDir dir("maplimits");
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 1);
+    writembtiles(dir / "a.mbtiles", tiles);
+    ASSERT_EQ(maptiles({dir / "a.mbtiles", dir / "map"}).status, 0);
+    // The same file under another path resumes; another file of the same name does not.
+    ASSERT_TRUE(spill(dir / "copy.mbtiles", slurp(dir / "a.mbtiles")));
+    Result copy = maptiles({dir / "copy.mbtiles", dir / "map"});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_NE(copy.out.find(": 0 files written, 4 unchanged"), std::string::npos) << copy.out;
+    tiles.push_back({2, 0, 0, tiles[0].data});
+    writembtiles(dir / "a.mbtiles", tiles);
+    Result other = maptiles({dir / "a.mbtiles", dir / "map"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, "karvo-maptiles: " + dir / "map" +
+                             " already holds a map made from another file of that name (test); --force replaces it\n");
+}
+
 // A run again: unchanged tiles are known without decoding them, and anything else is not
 
 TEST(MaptilesLimits, TheRecordSkipsOnlyWhatIsReallyUnchanged)

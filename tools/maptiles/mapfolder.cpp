@@ -54,7 +54,7 @@ int checkfolder(const std::string &out, const std::string &name, const ArchiveId
         source = source.substr(0, 200) + "...";
     *why = out + " already holds " +
            (!stamped ? std::string("a map that was not made from this archive")
-            : unescapevalue(source) == name ? "a map of another file of this archive (" + source + ")"
+            : unescapevalue(source) == name ? "a map made from another file of that name (" + source + ")"
                                             : "another map (" + source + ")") +
            "; --force replaces it";
     return 1;
