@@ -641,6 +641,7 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         {"a.pmtiles", "map", "--bbox", "10,20,30"},
         {"a.pmtiles", "map", "--screen", "480"},
         {"a.pmtiles", "map", "--tile-size", "0"},
+        {"a.pmtiles", "map", "--tile-size", "32"}, // thousands of files for each archive tile
         {"a.pmtiles", "map", "--jobs", "x"},
         {"a.pmtiles", "map", "--jobs"},
         {"a.pmtiles", "map", "--bogus"},
