@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/statvfs.h>
 
 struct Options {
     std::string archive, out;
@@ -52,7 +51,6 @@ static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
 static int parseregion(const char *text, Region *r);
 static int planlevels(const Options &o, const Survey &s);
-static int checkcard(const Options &o, const Survey &s, std::string *why);
 static uint64_t recordkey(const Options &o);
 static int importtiles(const Options &o, long total, std::string *why);
 
@@ -96,7 +94,7 @@ int main(int argc, char **argv)
         return 1;
     uint64_t key = recordkey(o);
     loadrecord(clearmap ? std::string() : o.out, key);
-    if (checkcard(o, survey, &why) != 0) {
+    if (checkcard(o.out, survey, refusedlevels, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
         return 1;
     }
@@ -244,27 +242,6 @@ static int planlevels(const Options &o, const Survey &s)
         }
     }
     return left == 0 ? -1 : status;
-}
-
-// The free space of the output's file system (its parent's when it is still to be made).
-static int checkcard(const Options &o, const Survey &s, std::string *why)
-{
-    struct statvfs fs;
-    std::string where = o.out;
-    if (statvfs(where.c_str(), &fs) != 0) {
-        size_t slash = where.find_last_of('/');
-        where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
-        if (statvfs(where.c_str(), &fs) != 0)
-            return 0; // the folder cannot be made either: startfolder says why
-    }
-    Space space{(uint64_t)fs.f_bavail * fs.f_frsize, (uint64_t)fs.f_frsize, (uint64_t)fs.f_favail, 0, 0};
-    if (fs.f_files == 0)
-        space.freefiles = 0;
-    recordtotals(&space.keptfiles, &space.keptbytes);
-    if (checkspace(s, refusedlevels, space, why) == 0)
-        return 0;
-    *why = o.out + ": " + *why;
-    return 1;
 }
 
 // What the record of unchanged tiles must have been written under: the archive file, the

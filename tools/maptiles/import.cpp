@@ -14,6 +14,7 @@
 #include <deque>
 #include <malloc.h>
 #include <mutex>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,6 +109,26 @@ void queuetile(int z, uint32_t x, uint32_t y, std::vector<unsigned char> &&bytes
     bytesinflight += size;
     queue.push_back(std::move(job));
     queuechanged.notify_all();
+}
+
+int checkcard(const std::string &out, const Survey &s, const bool refused[PLAN_LEVELS], std::string *why)
+{
+    struct statvfs fs;
+    std::string where = out;
+    if (statvfs(where.c_str(), &fs) != 0) {
+        size_t slash = where.find_last_of('/');
+        where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+        if (statvfs(where.c_str(), &fs) != 0)
+            return 0; // the folder cannot be made either: startfolder says why
+    }
+    Space space{(uint64_t)fs.f_bavail * fs.f_frsize, (uint64_t)fs.f_frsize, (uint64_t)fs.f_favail, 0, 0};
+    if (fs.f_files == 0)
+        space.freefiles = 0;
+    recordtotals(&space.keptfiles, &space.keptbytes);
+    if (checkspace(s, refused, space, why) == 0)
+        return 0;
+    *why = out + ": " + *why;
+    return 1;
 }
 
 void reportgrid(int z, const char *problems)
@@ -236,7 +257,7 @@ static bool admit(Job &job)
     int level = job.z + job.levels;
     if (feeder[level] < 0) {
         feeder[level] = job.z;
-        uint32_t xmin, xmax, ymin, ymax;
+        uint32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
         const char *problems = nullptr;
         if (job.levels > 0 && !refusedlevels[level] &&
             cutgrid(importsurvey.level[job.z], importregion, job.z, job.levels, &xmin, &xmax, &ymin, &ymax))
@@ -245,6 +266,19 @@ static bool admit(Job &job)
         if (problems) {
             reportgrid(level, problems);
             refusedlevels[level] = true;
+        } else if (job.levels > 0) {
+            // Now that the files per tile are known, the card must hold them too.
+            Survey cut{};
+            LevelSurvey &l = cut.level[level];
+            l = LevelSurvey{std::min<uint64_t>(importsurvey.level[job.z].tiles << (2 * job.levels),
+                                               (xmax - xmin + 1ull) * (ymax - ymin + 1ull)),
+                            xmin, xmax, ymin, ymax, importsurvey.level[job.z].bytes};
+            bool none[PLAN_LEVELS] = {};
+            std::string why;
+            if (checkcard(importfolder, cut, none, &why) != 0) {
+                fail(why);
+                return false;
+            }
         }
     }
     if (refusedlevels[level])

@@ -30,6 +30,10 @@ enum : uint64_t { PIXELSINFLIGHT = 16u << 20, BYTESINFLIGHT = 128u << 20 };
 // archive tiles skipped.
 extern std::atomic<long> tilesdone, fileswritten, filesunchanged, tilesskipped;
 
+// 0 when the free space of out's file system (its parent's when out is still to be made)
+// holds what the levels not refused need, with the files an earlier run left counted as
+// present; otherwise 1 with the line saying why.
+int checkcard(const std::string &out, const Survey &s, const bool refused[PLAN_LEVELS], std::string *why);
 // One line for a level of the folder that the viewer cannot show.
 void reportgrid(int z, const char *problems);
 // A hash of what the encoder makes of two small probe images with these options: a
