@@ -42,8 +42,9 @@ static int feeder[PLAN_LEVELS];
 static bool mixreported[PLAN_LEVELS][PLAN_LEVELS];
 static uint64_t pixelsinflight, bytesinflight;
 
-// The queue holds at most two tiles per worker: memory stays at a few tiles per thread
-// whatever the archive's size.
+// The queue holds at most two tiles per worker, and tiles wait while those in flight hold
+// PIXELSINFLIGHT decoded pixels or BYTESINFLIGHT archive bytes: memory stays at a few
+// tiles whatever the archive's size and the number of workers.
 static std::mutex queuelock;
 static std::condition_variable queuechanged;
 static std::deque<Job> queue;

@@ -3,7 +3,8 @@
 // is unchanged without decoding and encoding it: the same source bytes (their hash), the
 // same options and encoder (the record's key), and the same files on the card (their
 // places, sizes and modification times). Anything else is made anew and compared byte for
-// byte as before. 32 bytes a tile in memory while an import runs.
+// byte as before. 32 bytes a tile in the file, twice that in memory while an import runs
+// (the record read and the record being made).
 #pragma once
 #include <cstdint>
 #include <string>
