@@ -1,11 +1,14 @@
 // Seeds of pmtiles_fuzz: archives of the tests' generator with leaves, runs, gzip and
 // plain directories, and one whose tiles are spread over many zoom levels.
 #include "archivegen.h"
+#include "pmtiles.h"
 #include "seeds.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+static std::string readback(const char *path);
 
 static std::string archive(const std::vector<ArchiveTile> &tiles, const PmtilesLayout &layout)
 {
@@ -15,6 +18,29 @@ static std::string archive(const std::vector<ArchiveTile> &tiles, const PmtilesL
         abort();
     close(fd);
     writepmtiles(path, tiles, layout);
+    return readback(path);
+}
+
+// One entry whose run covers all of zoom 12 and one that overlaps it: the survey counts
+// millions of tiles without visiting them.
+static std::string longruns()
+{
+    char path[] = "/tmp/karvo-pmtiles-seed-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        abort();
+    close(fd);
+    std::vector<unsigned char> tile = {1, 2, 3};
+    PmtilesLayout plain;
+    plain.compression = 1;
+    uint64_t first = firsttileid(12);
+    std::vector<unsigned char> root = encodedirectory({{first, 0, 3, 1u << 24}, {first + 7, 0, 3, 1u << 26}});
+    writepmtilesparts(path, {root, {}, tile, 1u << 24, 2, 12, 14}, plain);
+    return readback(path);
+}
+
+static std::string readback(const char *path)
+{
     std::string bytes;
     if (FILE *f = fopen(path, "rb")) {
         char buf[4096];
@@ -46,7 +72,7 @@ static Seeds pmtilesseeds()
     fewleaves.runs = false;
     fewleaves.metadata = "{\"name\":\"x\",\"attribution\":\"\\u00a9 \\\"a\\\"\"}";
     return {archive(pyramid, leaves), archive(pyramid, plain), archive(pyramid, fewleaves),
-            archive(spread, leaves)};
+            archive(spread, leaves), longruns()};
 }
 
 KARVO_FUZZ_SEEDS(pmtiles_fuzz, pmtilesseeds);

@@ -18,6 +18,7 @@ struct MbtilesLayout {
     bool index = true;       // the usual unique index on zoom, column, row
     std::vector<std::pair<std::string, std::string>> metadata = {{"name", "test"}, {"format", "png"}};
     bool metadatatable = true;
+    std::string tilesview; // when set, tiles is this view (SELECT ...) and the tiles given are not stored
 };
 
 struct PmtilesLayout {

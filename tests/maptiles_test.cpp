@@ -279,9 +279,13 @@ TEST(Maptiles, EveryArchiveLayoutBecomesTheTreeItHolds)
         EXPECT_NE(r.out.find("largest error"), std::string::npos) << r.out;
         EXPECT_FALSE(exists(dir / "map/INCOMPLETE.txt"));
         if (c.pm.metadata.find("attribution") != std::string::npos) {
-            EXPECT_EQ(slurp(dir / "map/karvo-maptiles.txt"),
-                      "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=leaves\n"
-                      "attribution=\u00a9 \"OSM\" contributors\n");
+            // The archive is known by its size and a hash of its first bytes, not by its name.
+            std::string stamp = slurp(dir / "map/karvo-maptiles.txt");
+            std::string head = "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=leaves\n"
+                               "attribution=\u00a9 \"OSM\" contributors\narchive=" +
+                               std::to_string(slurp(archive).size()) + " bytes, hash ";
+            EXPECT_EQ(stamp.substr(0, head.size()), head);
+            EXPECT_EQ(stamp.size(), head.size() + 17) << stamp;
         }
     }
 }
@@ -641,6 +645,7 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         {"a.pmtiles", "map", "--bbox", "10,20,30"},
         {"a.pmtiles", "map", "--screen", "480"},
         {"a.pmtiles", "map", "--tile-size", "0"},
+        {"a.pmtiles", "map", "--tile-size", "32"}, // thousands of files for each archive tile
         {"a.pmtiles", "map", "--jobs", "x"},
         {"a.pmtiles", "map", "--jobs"},
         {"a.pmtiles", "map", "--bogus"},

@@ -18,7 +18,9 @@ void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles
     exec(db, "BEGIN");
     if (layout.metadatatable)
         exec(db, "CREATE TABLE metadata (name TEXT, value TEXT)");
-    if (layout.normalised) {
+    if (!layout.tilesview.empty()) {
+        exec(db, "CREATE VIEW tiles AS " + layout.tilesview);
+    } else if (layout.normalised) {
         exec(db, "CREATE TABLE map (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_id TEXT)");
         exec(db, "CREATE TABLE images (tile_id TEXT, tile_data BLOB)");
         exec(db, "CREATE VIEW tiles AS SELECT map.zoom_level AS zoom_level, map.tile_column AS tile_column, "
@@ -35,12 +37,12 @@ void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles
     for (const auto &m : layout.metadata) {
         sqlite3_prepare_v2(db, "INSERT INTO metadata VALUES (?1, ?2)", -1, &q, nullptr);
         sqlite3_bind_text(q, 1, m.first.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(q, 2, m.second.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, m.second.data(), (int)m.second.size(), SQLITE_TRANSIENT);
         sqlite3_step(q);
         sqlite3_finalize(q);
     }
     int id = 0;
-    for (const ArchiveTile &t : tiles) {
+    for (const ArchiveTile &t : layout.tilesview.empty() ? tiles : std::vector<ArchiveTile>()) {
         long long row = (1LL << t.z) - 1 - t.y; // counted from the south
         std::string tileid = std::to_string(id++);
         const char *sql = layout.normalised ? "INSERT INTO map VALUES (?1, ?2, ?3, ?5)"

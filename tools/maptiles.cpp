@@ -4,11 +4,13 @@
 // Tiles are read, decoded and written one at a time (or a few per worker), so a country
 // on a small machine takes no more memory than a village.
 #include "archive.h"
+#include "hash.h"
 #include "import.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
 #include "numberarg.h"
 #include "tileimage.h"
+#include "tilerecord.h"
 #include "usage.h"
 
 #include <cmath>
@@ -48,7 +50,8 @@ static const char HELP[] =
 static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
 static int parseregion(const char *text, Region *r);
-static long counttiles(const Options &o, std::string *why);
+static int planlevels(const Options &o, const Survey &s);
+static uint64_t recordkey(const Options &o);
 static int importtiles(const Options &o, long total, std::string *why);
 
 int main(int argc, char **argv)
@@ -64,28 +67,45 @@ int main(int argc, char **argv)
         return 1;
     }
     bool clearmap;
-    if (checkfolder(o.out, archivename(), o.force, &clearmap, &why) != 0) {
+    if (checkfolder(o.out, archivename(), archiveidentity(), o.force, &clearmap, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
         return 1;
     }
-    // Counting first walks every directory (or row) once: a damaged archive is found
-    // before anything is written, and the progress line knows the total.
-    long total = counttiles(o, &why);
-    if (total < 0 || rewindarchive(&why) != 0) {
+    // The survey reads the whole index once, runs counted whole: a damaged archive is
+    // found, and a level or a total too large is refused, before anything is written.
+    Survey survey;
+    if (surveyarchive(o.region, &survey, &why) != 0 || rewindarchive(&why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s: %s\n", o.archive.c_str(), why.c_str());
         return 1;
     }
+    long total = (long)survey.rows;
     if (total == 0) {
         fprintf(stderr, "karvo-maptiles: %s: no tiles%s\n", o.archive.c_str(),
                 o.region.all && o.zmin == 0 && o.zmax == 30 ? "" : " in the zoom levels and region asked for");
         return 1;
     }
-    if (startfolder(o.out, archivename(), archiveattribution(), clearmap, &why) != 0) {
+    if (survey.duplicates > 0)
+        fprintf(stderr, "karvo-maptiles: %s: %llu tiles are in the archive more than once (%s%s): the first of "
+                        "each is used\n",
+                o.archive.c_str(), (unsigned long long)survey.duplicates, survey.named.c_str(),
+                survey.duplicates > 3 ? ", ..." : "");
+    int levelstatus = planlevels(o, survey);
+    if (levelstatus < 0)
+        return 1;
+    uint64_t key = recordkey(o);
+    loadrecord(clearmap ? std::string() : o.out, key);
+    if (checkcard(o.out, survey, refusedlevels, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
         return 1;
     }
+    if (startfolder(o.out, archivename(), archiveattribution(), archiveidentity(), clearmap, &why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
+        return 1;
+    }
+    importsurvey = survey;
     rc = importtiles(o, total, &why);
     closearchive();
+    tilesskipped += (long)survey.duplicates;
     if (rc != 0) {
         fprintf(stderr, "karvo-maptiles: %s%s (%s is incomplete)\n",
                 rc == 2 ? (o.archive + ": ").c_str() : "", why.c_str(), o.out.c_str());
@@ -97,12 +117,24 @@ int main(int argc, char **argv)
     }
     printf("%ld tiles from %s: %ld files written, %ld unchanged, %ld tiles skipped\n", total,
            o.archive.c_str(), (long)fileswritten, (long)filesunchanged, (long)tilesskipped);
-    if (finishfolder(o.out, &why) != 0) {
-        fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
+    fflush(stdout);
+    // The folder is finished only once the record, every configuration and the note of
+    // its archive are on the card; until then it keeps its mark.
+    bool writefailed = false;
+    if (saverecord(o.out, key) != 0) {
+        fprintf(stderr, "karvo-maptiles: cannot write the tile record in %s (%s is incomplete)\n", o.out.c_str(),
+                o.out.c_str());
         return 1;
     }
+    int configstatus = writemapconfigs(o.out, o.screenw, o.screenh, refusedlevels, &writefailed);
     fflush(stdout);
-    return writemapconfigs(o.out, o.screenw, o.screenh);
+    if (writefailed)
+        return 1;
+    if (finishfolder(o.out, &why) != 0) {
+        fprintf(stderr, "karvo-maptiles: %s (%s is incomplete)\n", why.c_str(), o.out.c_str());
+        return 1;
+    }
+    return configstatus != 0 || levelstatus != 0 ? 1 : 0;
 }
 
 // -1 to go on, otherwise the exit status: 0 after --help, 2 for arguments that do not fit.
@@ -129,7 +161,7 @@ static int parseoptions(int argc, char **argv, Options *o)
             i++;
             bool ok = a == "--zoom"        ? parsezoomrange(value, o) == 0
                       : a == "--bbox"      ? parseregion(value, &o->region) == 0
-                      : a == "--tile-size" ? parsenumberarg(value, 16, TILE_MAXSIDE, &o->tilesize) == 0
+                      : a == "--tile-size" ? parsenumberarg(value, 64, TILE_MAXSIDE, &o->tilesize) == 0
                       : a == "--jobs"      ? parsenumberarg(value, 1, 256, &o->jobs) == 0
                                            : parsesizearg(value, 8192, &o->screenw, &o->screenh) == 0;
             if (!ok) {
@@ -190,17 +222,35 @@ static int parseregion(const char *text, Region *r)
     return lonok && latok ? 0 : 1;
 }
 
-static long counttiles(const Options &o, std::string *why)
+// Refuses the levels whose grid the viewer's table cannot hold, each with one line, before
+// any tile is written: 0, 1 when a level was refused, -1 when every level was.
+static int planlevels(const Options &o, const Survey &s)
 {
-    long total = 0;
-    int z;
-    uint32_t x, y;
-    std::string problem;
-    int rc;
-    while ((rc = nexttile(&z, &x, &y, &problem, why)) == 1)
-        if (problem.empty() && inregion(o.region, z, x, y))
-            total++;
-    return rc < 0 ? -1 : total;
+    int status = 0, left = 0;
+    for (int z = 0; z < PLAN_LEVELS; z++) {
+        const LevelSurvey &l = s.level[z];
+        if (l.tiles == 0)
+            continue;
+        const char *problems =
+            gridproblem(l.xmax - l.xmin + 1ull, l.ymax - l.ymin + 1ull, o.tilesize, o.screenw, o.screenh);
+        if (problems) {
+            reportgrid(z, problems);
+            refusedlevels[z] = true;
+            status = 1;
+        } else {
+            left++;
+        }
+    }
+    return left == 0 ? -1 : status;
+}
+
+// What the record of unchanged tiles must have been written under: the archive file, the
+// tile size, the palette option and what the encoder makes.
+static uint64_t recordkey(const Options &o)
+{
+    ArchiveIdentity id = archiveidentity();
+    uint64_t fields[] = {1, id.size, id.hash, (uint64_t)o.tilesize, o.palette ? 1u : 0u, encoderprint(o.palette)};
+    return hashbytes(fields, sizeof fields);
 }
 
 // 0 when every tile is handled; 1 when a file cannot be written, 2 when the archive fails.
@@ -210,6 +260,9 @@ static int importtiles(const Options &o, long total, std::string *why)
     importtilesize = o.tilesize;
     importpalette = o.palette;
     importregion = o.region;
+    importscreenw = o.screenw;
+    importscreenh = o.screenh;
+    tilesdone += (long)importsurvey.duplicates; // never given by the walk
     startimport(o.jobs);
     int z, rc = 0;
     uint32_t x, y;

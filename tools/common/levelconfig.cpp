@@ -375,7 +375,7 @@ int writelevelconfig(const std::string &outdir, const Level &l, const LevelSetti
         return 1;
     }
     std::string path = outdir + "/config-" + std::to_string(l.zoom) + ".txt";
-    return writetextfile(path, text, why) == 0 ? 0 : 2;
+    return replacetextfile(path, text, why) == 0 ? 0 : 2;
 }
 
 std::string levelsummary(const Level &l, const Calibration &c)

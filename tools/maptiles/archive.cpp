@@ -1,16 +1,17 @@
 #include "archive.h"
 #include "fileread.h"
+#include "hash.h"
 #include "mbtiles.h"
 #include "pmtiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Tiles larger than this are no raster tiles; the limit keeps memory bounded.
-static const uint64_t TILEBYTESLIMIT = 64u << 20;
+static const uint64_t TILEBYTESLIMIT = MBT_TILEBYTESLIMIT;
 
 static int kind;
 static int pmfd = -1;
@@ -18,9 +19,14 @@ static uint64_t pmsize, tileoffset, tilelength;
 static int zfirst, zlast;
 static long long mbz, mbx, mby;
 static std::string name, attribution;
+static ArchiveIdentity identity;
+// MBTiles: the places more than one row names, and whether the pass gave them yet.
+static std::vector<uint64_t> repeated;
+static std::vector<bool> repeatedgiven;
 
 static int openpmtiles(const std::string &path, std::string *why);
 static int openmbtiles(const std::string &path, std::string *why);
+static bool isrepeat();
 static void appendutf8(std::string *s, unsigned code);
 
 int openarchive(const std::string &path, int zmin, int zmax, std::string *why)
@@ -35,6 +41,16 @@ int openarchive(const std::string &path, int zmin, int zmax, std::string *why)
     }
     unsigned char magic[16] = {0};
     ssize_t got = read(fd, magic, sizeof magic);
+    // The identity: the size and the first 16 KB, which hold a PMTiles archive's header
+    // and root directory and an SQLite database's header with its change counter.
+    struct stat st;
+    std::vector<unsigned char> head(16384);
+    identity = ArchiveIdentity{};
+    if (fstat(fd, &st) == 0) {
+        ssize_t n = pread(fd, head.data(), head.size(), 0);
+        identity.size = (uint64_t)st.st_size;
+        identity.hash = hashbytes(head.data(), n > 0 ? (size_t)n : 0);
+    }
     close(fd);
     if (got == (ssize_t)sizeof magic && memcmp(magic, "SQLite format 3", 16) == 0)
         kind = openmbtiles(path, why) == 0 ? ARCHIVE_MBTILES : 0;
@@ -49,6 +65,31 @@ int openarchive(const std::string &path, int zmin, int zmax, std::string *why)
         name = slash == std::string::npos ? path : path.substr(slash + 1);
     }
     return kind;
+}
+
+ArchiveIdentity archiveidentity()
+{
+    return identity;
+}
+
+int surveyarchive(const Region &r, Survey *s, std::string *why)
+{
+    *s = Survey{};
+    if (kind == ARCHIVE_MBTILES) {
+        if (mbtsurvey(r, s, &repeated, why) != 0)
+            return 1;
+        repeatedgiven.assign(repeated.size(), false);
+        return 0;
+    }
+    uint64_t first, count, again, offset, length;
+    int rc;
+    while ((rc = pmtnextrun(&first, &count, &again, &offset, &length, why)) == 1) {
+        surveyrepeated(r, first, again, s);
+        surveyrun(r, first + again, count - again, length, s);
+    }
+    if (rc < 0)
+        *why = "damaged archive: " + *why;
+    return rc < 0 ? 1 : 0;
 }
 
 int rewindarchive(std::string *why)
@@ -67,7 +108,9 @@ int nexttile(int *z, uint32_t *x, uint32_t *y, std::string *problem, std::string
             *why = "damaged archive: " + *why;
         return rc;
     }
-    int rc = mbtnext(&mbz, &mbx, &mby, why);
+    int rc;
+    while ((rc = mbtnext(&mbz, &mbx, &mby, why)) == 1 && isrepeat())
+        ;
     if (rc != 1)
         return rc;
     // Rows count from the south in MBTiles.
@@ -87,10 +130,13 @@ int readtile(std::vector<unsigned char> *bytes, std::string *problem, std::strin
 {
     if (kind == ARCHIVE_MBTILES) {
         int n;
+        long long stored;
         const void *data;
-        int rc = mbtdata(&data, &n, why);
+        int rc = mbtdata(&data, &n, &stored, why);
         if (rc != 0 || n == 0) {
-            *problem = rc == 1 ? "no data (NULL)" : "empty";
+            *problem = rc == 1   ? "no data (NULL)"
+                       : rc == 2 ? std::to_string(stored) + " bytes, more than any raster tile"
+                                 : "empty";
             return rc < 0 ? -1 : 1;
         }
         const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -136,8 +182,27 @@ void closearchive()
         close(pmfd);
     pmfd = -1;
     kind = 0;
+    repeated.clear();
+    repeatedgiven.clear();
     name.clear();
     attribution.clear();
+}
+
+// A row for a place that an earlier row of this pass already gave: skipped, since the
+// survey named it. Rows that are no tile of the web map go on to be reported.
+static bool isrepeat()
+{
+    if (repeated.empty() || mbz < 0 || mbz > 30 || mbx < 0 || mbx >= (1LL << mbz) || mby < 0 ||
+        mby >= (1LL << mbz))
+        return false;
+    uint64_t id = zxytotileid((int)mbz, (uint32_t)mbx, (uint32_t)((1LL << mbz) - 1 - mby));
+    auto at = std::lower_bound(repeated.begin(), repeated.end(), id);
+    if (at == repeated.end() || *at != id)
+        return false;
+    size_t i = (size_t)(at - repeated.begin());
+    bool given = repeatedgiven[i];
+    repeatedgiven[i] = true;
+    return given;
 }
 
 static int openpmtiles(const std::string &path, std::string *why)

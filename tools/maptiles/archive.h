@@ -2,6 +2,8 @@
 // one at a time in the web-map scheme (z/x/y, y from the north), whatever the archive
 // stores, and what the archive says about itself.
 #pragma once
+#include "plan.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,15 @@ enum { ARCHIVE_MBTILES = 1, ARCHIVE_PMTILES = 2 };
 // Opens the archive for a pass over zoom levels zmin to zmax: its kind, or 0 with the
 // fault in why (not an archive, damaged, tiles that cannot be drawn).
 int openarchive(const std::string &path, int zmin, int zmax, std::string *why);
+// What tells one archive file from another, whatever it calls itself.
+struct ArchiveIdentity {
+    uint64_t size, hash;
+};
+ArchiveIdentity archiveidentity();
+// Each level's tiles, grid and bytes inside the region, from the index: PMTiles runs
+// counted whole, MBTiles by aggregate queries. A place given more than once counts once
+// (the walk then gives only the first entry). 0, or 1 with the fault in why.
+int surveyarchive(const Region &r, Survey *s, std::string *why);
 // Starts the pass again, now also reading the tiles' bytes for readtile.
 int rewindarchive(std::string *why);
 // The next tile: 1 with its place, 0 at the end, -1 when the archive fails (why). An entry

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-int writemapconfigs(const std::string &out, int screenw, int screenh)
+int writemapconfigs(const std::string &out, int screenw, int screenh, const bool refused[31], bool *writefailed)
 {
+    *writefailed = false;
     LevelSettings settings;
     settings.screenw = screenw;
     settings.screenh = screenh;
@@ -20,6 +21,8 @@ int writemapconfigs(const std::string &out, int screenw, int screenh)
         Calibration c;
         std::string why;
         // Levels of earlier runs into the same folder are configured with the new ones.
+        if (z <= 30 && refused[z])
+            continue; // named when it was refused
         int rc = z > 30 ? 1 : scanlevel(out, z, &level, &why);
         if (rc == 0)
             rc = writelevelconfig(out, level, settings, &c, &why);
@@ -31,6 +34,7 @@ int writemapconfigs(const std::string &out, int screenw, int screenh)
             fprintf(stderr, "karvo-maptiles: zoom %d: %s%s\n", z, why.c_str(),
                     rc == 1 ? " (a smaller --bbox or --zoom leaves it out)" : "");
             status = 1;
+            *writefailed = *writefailed || rc == 2;
         }
     }
     return status;

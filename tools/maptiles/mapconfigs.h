@@ -3,7 +3,8 @@
 #pragma once
 #include <string>
 
-// Writes OUTDIR/config-Z.txt for every level of the folder's tile tree and prints each
-// level's line with its largest calibration error. Returns the exit status: 0, or 1 when
-// a level cannot be configured (reported on standard error).
-int writemapconfigs(const std::string &out, int screenw, int screenh);
+// Writes OUTDIR/config-Z.txt for every level of the folder's tile tree but the refused
+// ones (already reported) and prints each level's line with its largest calibration
+// error. Returns the exit status: 0, or 1 when a level cannot be configured (reported on
+// standard error); writefailed is set when a configuration could not be written.
+int writemapconfigs(const std::string &out, int screenw, int screenh, const bool refused[31], bool *writefailed);

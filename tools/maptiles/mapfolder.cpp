@@ -1,24 +1,29 @@
 #include "mapfolder.h"
+#include "textfile.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 static const char STAMP[] = "karvo-maptiles.txt";
 static const char MARK[] = "INCOMPLETE.txt";
+static const char RECORD[] = "karvo-maptiles.tiles";
 
 static bool isnumber(const char *name);
 static bool isconfig(const char *name);
-static std::string readsource(const std::string &out, bool *found);
-static int writetext(const std::string &path, const std::string &text);
+static bool readstamp(const std::string &out, std::string *source, std::string *archive);
+static std::string identitytext(const ArchiveIdentity &id);
 static void removelevel(const std::string &dir, int depth);
+static int openfolder(int at, const std::string &name, bool create);
+static int sametile(int column, const std::string &name, const std::vector<unsigned char> &png,
+                    struct stat *st);
 
-int checkfolder(const std::string &out, const std::string &source, bool force, bool *clearmap,
-                std::string *why)
+int checkfolder(const std::string &out, const std::string &name, const ArchiveIdentity &id, bool force,
+                bool *clearmap, std::string *why)
 {
     *clearmap = false;
     struct stat st;
@@ -28,9 +33,10 @@ int checkfolder(const std::string &out, const std::string &source, bool force, b
         *why = out + " is not a folder";
         return 1;
     }
-    bool stamped;
-    std::string had = readsource(out, &stamped);
-    if (stamped && had == source)
+    std::string source, archive;
+    bool stamped = readstamp(out, &source, &archive);
+    // Folders of earlier versions name their archive only.
+    if (stamped && (archive.empty() ? unescapevalue(source) == name : archive == identitytext(id)))
         return 0;
     bool holdsmap = false;
     if (DIR *d = opendir(out.c_str())) {
@@ -44,31 +50,34 @@ int checkfolder(const std::string &out, const std::string &source, bool force, b
         *clearmap = true;
         return 0;
     }
+    if (source.size() > 200)
+        source = source.substr(0, 200) + "...";
     *why = out + " already holds " +
-           (stamped ? "another map (" + had + ")" : std::string("a map that was not made from this archive")) +
+           (!stamped ? std::string("a map that was not made from this archive")
+            : unescapevalue(source) == name ? "a map made from another file of that name (" + source + ")"
+                                            : "another map (" + source + ")") +
            "; --force replaces it";
     return 1;
 }
 
-int startfolder(const std::string &out, const std::string &source, const std::string &attribution,
-                bool clearmap, std::string *why)
+int startfolder(const std::string &out, const std::string &name, const std::string &attribution,
+                const ArchiveIdentity &id, bool clearmap, std::string *why)
 {
-    if (makefolder(out) != 0 ||
-        writetext(out + "/" + MARK, "karvo-maptiles has not finished writing this map folder; "
-                                    "run it again to complete it.\n") != 0) {
+    if ((mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) ||
+        replacefile(out, MARK, "karvo-maptiles has not finished writing this map folder; "
+                               "run it again to complete it.\n") != 0) {
         *why = "cannot write into " + out + ": " + strerror(errno);
         return 1;
     }
-    std::string note = attribution;
-    for (char &ch : note)
-        if (ch == '\n' || ch == '\r')
-            ch = ' ';
     std::string text = "# Written by karvo-maptiles. Keep the attribution with the map.\nsource=" +
-                       source + "\nattribution=" + note + "\n";
-    if (writetext(out + "/" + STAMP, text) != 0) {
+                       escapevalue(name) + "\nattribution=" + escapevalue(attribution) +
+                       "\narchive=" + identitytext(id) + "\n";
+    if (replacefile(out, STAMP, text) != 0) {
         *why = "cannot write " + out + "/" + STAMP + ": " + strerror(errno);
         return 1;
     }
+    if (clearmap)
+        unlink((out + "/" + RECORD).c_str());
     if (DIR *d = opendir(out.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string path = out + "/" + e->d_name;
@@ -84,47 +93,108 @@ int startfolder(const std::string &out, const std::string &source, const std::st
 
 int finishfolder(const std::string &out, std::string *why)
 {
+    // The tiles were written without a flush each; one for the whole card is much faster.
+    int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool flushed = fd >= 0 && syncfs(fd) == 0;
     std::string mark = out + "/" + MARK;
-    if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
-        *why = "cannot remove " + mark + ": " + strerror(errno);
+    if (!flushed || (unlink(mark.c_str()) != 0 && errno != ENOENT) || fsync(fd) != 0) {
+        *why = "cannot finish " + out + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
         return 1;
     }
+    close(fd);
     return 0;
 }
 
-int writeifchanged(const std::string &path, const std::vector<unsigned char> &bytes)
+int writetile(const std::string &out, int z, uint32_t x, uint32_t y, const std::vector<unsigned char> &png,
+              struct stat *st, std::string *why)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == bytes.size()) {
-        std::vector<unsigned char> old(bytes.size());
-        FILE *f = fopen(path.c_str(), "rb");
-        bool same = f && fread(old.data(), 1, old.size(), f) == old.size() && old == bytes;
-        if (f)
-            fclose(f);
-        if (same)
-            return 1;
+    std::string level = std::to_string(z), column = std::to_string(x), name = std::to_string(y) + ".png";
+    std::string path = out + "/" + level + "/" + column + "/" + name;
+    int top = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levelfd = top >= 0 ? openfolder(top, level, true) : -1;
+    int columnfd = levelfd >= 0 ? openfolder(levelfd, column, true) : -1;
+    int rc = -1;
+    if (columnfd < 0) {
+        *why = "cannot write " + path + ": " +
+               (errno == ELOOP || errno == ENOTDIR
+                    ? out + "/" + level + (levelfd >= 0 ? "/" + column : "") + " is no folder (a symbolic link?)"
+                    : std::string(strerror(errno)));
+    } else if ((rc = sametile(columnfd, name, png, st)) != 1) {
+        std::string temp;
+        int fd = createtempfile(columnfd, name, &temp);
+        int err = fd < 0 ? errno : 0;
+        if (!err && (writefully(fd, png.data(), png.size()) != 0 || fstat(fd, st) != 0))
+            err = errno;
+        if (fd >= 0 && close(fd) != 0 && !err)
+            err = errno;
+        if (!err && renameat(columnfd, temp.c_str(), columnfd, name.c_str()) != 0)
+            err = errno;
+        if (err && fd >= 0)
+            unlinkat(columnfd, temp.c_str(), 0);
+        rc = err ? -1 : 0;
+        if (err)
+            *why = "cannot write " + path + ": " + strerror(err);
     }
-    std::string temp = path + ".tmp";
-    FILE *f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return -1;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    return 0;
+    for (int fd : {columnfd, levelfd, top})
+        if (fd >= 0)
+            close(fd);
+    return rc;
 }
 
-int makefolder(const std::string &path)
+bool stattile(const std::string &out, int z, uint32_t x, uint32_t y, struct stat *st)
 {
-    if (mkdir(path.c_str(), 0755) == 0)
-        return 0;
-    struct stat st;
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
+    std::string path = out + "/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+    return fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode);
+}
+
+int replacefile(const std::string &dir, const std::string &name, const std::string &bytes)
+{
+    std::string why;
+    return replacetextfile(dir + "/" + name, bytes, &why) == 0 ? 0 : -1;
+}
+
+std::string escapevalue(const std::string &value)
+{
+    std::string out;
+    for (unsigned char ch : value) {
+        if (ch == '\\')
+            out += "\\\\";
+        else if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\r')
+            out += "\\r";
+        else if (ch < 0x20 || ch == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", ch);
+            out += hex;
+        } else
+            out += (char)ch;
+    }
+    return out;
+}
+
+std::string unescapevalue(const std::string &line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            out += line[i];
+            continue;
+        }
+        char next = line[++i];
+        if (next == 'n')
+            out += '\n';
+        else if (next == 'r')
+            out += '\r';
+        else if (next == 'x' && i + 2 < line.size()) {
+            out += (char)strtol(line.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else
+            out += next;
+    }
+    return out;
 }
 
 static bool isnumber(const char *name)
@@ -143,29 +213,38 @@ static bool isconfig(const char *name)
     return strncmp(name, "config-", 7) == 0 && n > 11 && strcmp(name + n - 4, ".txt") == 0;
 }
 
-static std::string readsource(const std::string &out, bool *found)
+// The stamp's source and archive lines as written (escaped); false when there is no
+// stamp with a source. Lines of any length are read whole.
+static bool readstamp(const std::string &out, std::string *source, std::string *archive)
 {
-    *found = false;
-    FILE *f = fopen((out + "/" + STAMP).c_str(), "r");
+    FILE *f = fopen((out + "/" + STAMP).c_str(), "rb");
     if (!f)
-        return "";
-    char line[4096];
-    std::string source;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "source=", 7) == 0) {
-            source = line + 7;
-            while (!source.empty() && (source.back() == '\n' || source.back() == '\r'))
-                source.pop_back();
-            *found = true;
+        return false;
+    bool found = false;
+    std::string line;
+    for (int ch = 0; ch != EOF;) {
+        ch = fgetc(f);
+        if (ch != '\n' && ch != EOF) {
+            line += (char)ch;
+            continue;
         }
+        if (line.compare(0, 7, "source=") == 0) {
+            *source = line.substr(7);
+            found = true;
+        } else if (line.compare(0, 8, "archive=") == 0) {
+            *archive = line.substr(8);
+        }
+        line.clear();
+    }
     fclose(f);
-    return source;
+    return found;
 }
 
-static int writetext(const std::string &path, const std::string &text)
+static std::string identitytext(const ArchiveIdentity &id)
 {
-    std::vector<unsigned char> bytes(text.begin(), text.end());
-    return writeifchanged(path, bytes) < 0 ? 1 : 0;
+    char text[64];
+    snprintf(text, sizeof text, "%" PRIu64 " bytes, hash %016" PRIx64, id.size, id.hash);
+    return text;
 }
 
 // Only what a map holds: numbered folders (levels, then columns) and the tile files in
@@ -186,4 +265,34 @@ static void removelevel(const std::string &dir, int depth)
     }
     closedir(d);
     rmdir(dir.c_str());
+}
+
+// A level or column folder, made when missing; never a symbolic link. -1 (errno) when it
+// cannot be opened as a folder.
+static int openfolder(int at, const std::string &name, bool create)
+{
+    int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create && (mkdirat(at, name.c_str(), 0755) == 0 || errno == EEXIST))
+        fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+// 1 when column/name is a regular file holding exactly png (*st then describes it).
+static int sametile(int column, const std::string &name, const std::vector<unsigned char> &png,
+                    struct stat *st)
+{
+    int fd = openat(column, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    bool same = fstat(fd, st) == 0 && S_ISREG(st->st_mode) && (size_t)st->st_size == png.size();
+    std::vector<unsigned char> old(same ? png.size() : 0);
+    size_t got = 0;
+    while (same && got < old.size()) {
+        ssize_t n = read(fd, old.data() + got, old.size() - got);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    return same && got == old.size() && old == png ? 1 : 0;
 }

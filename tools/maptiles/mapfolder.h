@@ -1,24 +1,42 @@
 // The map folder an import writes: its tile tree, a note of which archive it came from
-// ("karvo-maptiles.txt", with the archive's attribution) and, while tiles are still being
-// written, the mark "INCOMPLETE.txt". A folder is never presented as complete before the
-// last tile is in place: its configurations are removed at the start and written at the end.
+// ("karvo-maptiles.txt": the archive's name, attribution, size and a hash of its first
+// bytes) and, while tiles are still being written, the mark "INCOMPLETE.txt". A folder is
+// never presented as complete before the last tile and configuration are in place: the
+// configurations are removed at the start, and the mark goes only after they are written.
+//
+// Every file is written to a temporary file of a name no other writer uses, made with
+// O_EXCL beside it, and renamed over the old one; no write follows a symbolic link, and a
+// level or column folder that is one is refused.
 #pragma once
+#include "archive.h"
+
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
-// 0 when out may take the map called source: it does not exist, holds no map, holds
-// the same map, or force is set (then clearmap is true when another map must go first).
+// 0 when out may take the map: it does not exist, holds no map, holds one made from this
+// archive file, or force is set (then clearmap is true when another map must go first).
 // Otherwise 1 with the reason.
-int checkfolder(const std::string &out, const std::string &source, bool force, bool *clearmap,
-                std::string *why);
-// Creates out, marks it incomplete, notes the source and its attribution and removes the
-// configurations (and with clearmap the tiles of the map there before). 0 on success.
-int startfolder(const std::string &out, const std::string &source, const std::string &attribution,
-                bool clearmap, std::string *why);
-// Removes the mark once every tile is written. 0 on success.
+int checkfolder(const std::string &out, const std::string &name, const ArchiveIdentity &id, bool force,
+                bool *clearmap, std::string *why);
+// Creates out, marks it incomplete, notes the archive and removes the configurations (and
+// with clearmap the tiles and tile record of the map there before). 0 on success.
+int startfolder(const std::string &out, const std::string &name, const std::string &attribution,
+                const ArchiveIdentity &id, bool clearmap, std::string *why);
+// Once every tile and configuration is on the card (flushed), removes the mark. 0 on success.
 int finishfolder(const std::string &out, std::string *why);
-// Writes the file through a temporary name unless it already holds exactly these bytes:
-// 0 written, 1 unchanged, -1 failure (errno).
-int writeifchanged(const std::string &path, const std::vector<unsigned char> &bytes);
-// mkdir that takes an existing folder as success.
-int makefolder(const std::string &path);
+
+// Writes OUT/Z/X/Y.png unless it already holds exactly these bytes: 0 written, 1
+// unchanged, -1 failure (why). *st is then the file as it lies on the card.
+int writetile(const std::string &out, int z, uint32_t x, uint32_t y, const std::vector<unsigned char> &png,
+              struct stat *st, std::string *why);
+// The file OUT/Z/X/Y.png as it lies on the card; false when it is no regular file.
+bool stattile(const std::string &out, int z, uint32_t x, uint32_t y, struct stat *st);
+// Replaces dir/name with the bytes through a temporary file; the file and the folder are
+// on the card when it returns. 0, or -1 (errno).
+int replacefile(const std::string &dir, const std::string &name, const std::string &bytes);
+
+// A value as one line of karvo-maptiles.txt: backslash, line ends, NUL and the other
+// control characters escaped. unescapevalue undoes it.
+std::string escapevalue(const std::string &value);
+std::string unescapevalue(const std::string &line);

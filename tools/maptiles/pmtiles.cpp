@@ -17,7 +17,6 @@ static const size_t LEAFDEPTH = 4;
 struct PmtFrame {
     std::vector<PmtEntry> entries;
     size_t next;      // the entry to look at
-    uint64_t run;     // tiles of that entry's run already given
     uint64_t endid;   // ids of this directory lie below this
 };
 
@@ -27,6 +26,8 @@ static PmtHeader header;
 static std::vector<PmtFrame> pmtstack;
 static uint64_t pmtfirstid, pmtendid; // ids of the requested zoom levels: [first, end)
 static uint64_t leafbytesread;        // in this pass; a sound archive reads each leaf once
+static uint64_t pmtgivenend;          // ids below this were given in this pass
+static uint64_t pmtrunid, pmtrunleft, pmtrunoffset, pmtrunlength; // the run pmtnext is in
 
 static uint64_t readle(const unsigned char *p, int bytes);
 static int readvarint(const unsigned char **p, const unsigned char *end, uint64_t *v);
@@ -219,7 +220,7 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
     pmtsize = size;
     pmtfirstid = firsttileid(zmin);
     pmtendid = firsttileid(zmax + 1);
-    PmtFrame root{{}, 0, 0, UINT64_MAX};
+    PmtFrame root{{}, 0, UINT64_MAX};
     if (readdirectory(header.rootoffset, header.rootlength, &root.entries, why) != 0) {
         *why = "damaged archive: root directory: " + *why;
         pmtclose();
@@ -227,6 +228,8 @@ int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why)
     }
     pmtstack.push_back(std::move(root));
     leafbytesread = 0;
+    pmtgivenend = 0;
+    pmtrunleft = 0;
     return 0;
 }
 
@@ -235,8 +238,8 @@ const PmtHeader &pmtheader()
     return header;
 }
 
-int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *length,
-            std::string *why)
+int pmtnextrun(uint64_t *firstid, uint64_t *count, uint64_t *again, uint64_t *fileoffset,
+               uint64_t *length, std::string *why)
 {
     while (!pmtstack.empty()) {
         PmtFrame &f = pmtstack.back();
@@ -244,9 +247,8 @@ int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *le
             pmtstack.pop_back();
             continue;
         }
-        const PmtEntry e = f.entries[f.next];
+        const PmtEntry e = f.entries[f.next++];
         if (e.runlength == 0) {
-            f.next++;
             uint64_t endid = f.next < f.entries.size() ? f.entries[f.next].tileid : f.endid;
             if (e.tileid >= pmtendid || endid <= pmtfirstid || endid <= e.tileid)
                 continue; // a leaf of other zoom levels only, or of no tiles at all
@@ -265,7 +267,7 @@ int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *le
                 *why = "leaf directories are reached more than once";
                 return -1;
             }
-            PmtFrame leaf{{}, 0, 0, endid};
+            PmtFrame leaf{{}, 0, endid};
             if (readdirectory(header.leafoffset + e.offset, e.length, &leaf.entries, why) != 0) {
                 *why = "leaf directory at " + std::to_string(header.leafoffset + e.offset) + ": " + *why;
                 return -1;
@@ -283,26 +285,46 @@ int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *le
             *why = "a run of tiles goes beyond the last tile id";
             return -1;
         }
-        if (f.run >= e.runlength || e.tileid + f.run >= pmtendid) {
-            f.next = e.tileid + f.run >= pmtendid ? f.entries.size() : f.next + 1;
-            f.run = 0;
+        if (e.tileid >= pmtendid) {
+            f.next = f.entries.size(); // ids only grow: nothing more of the wanted levels here
             continue;
         }
-        if (e.tileid + f.run < pmtfirstid) {
-            f.run = std::min(e.runlength, pmtfirstid - e.tileid);
+        uint64_t start = std::max(e.tileid, pmtfirstid), end = std::min(e.tileid + e.runlength, pmtendid);
+        if (start >= end)
             continue;
-        }
-        uint64_t id = e.tileid + f.run++;
         if (!inside(e.offset, e.length, header.datalength)) {
-            *why = "tile " + std::to_string(id) + " lies outside the tile data";
+            *why = "tile " + std::to_string(start) + " lies outside the tile data";
             return -1;
         }
-        tileidtozxy(id, z, x, y); // below pmtendid, so always a valid id
+        // Runs of a sound archive never overlap; where a damaged one does, the entry that
+        // comes first keeps its tiles.
+        *again = std::min(end, std::max(start, pmtgivenend)) - start;
+        pmtgivenend = std::max(pmtgivenend, end);
+        *firstid = start;
+        *count = end - start;
         *fileoffset = header.dataoffset + e.offset;
         *length = e.length;
         return 1;
     }
     return 0;
+}
+
+int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *length,
+            std::string *why)
+{
+    while (pmtrunleft == 0) {
+        uint64_t again;
+        int rc = pmtnextrun(&pmtrunid, &pmtrunleft, &again, &pmtrunoffset, &pmtrunlength, why);
+        if (rc != 1)
+            return rc;
+        pmtrunid += again;
+        pmtrunleft -= again;
+    }
+    tileidtozxy(pmtrunid++, z, x, y); // below pmtendid, so always a valid id
+    pmtrunleft--;
+    *fileoffset = pmtrunoffset;
+    *length = pmtrunlength;
+    return 1;
 }
 
 int pmtmetadata(std::string *json, std::string *why)
@@ -333,6 +355,7 @@ int pmtmetadata(std::string *json, std::string *why)
 void pmtclose()
 {
     pmtstack.clear();
+    pmtrunleft = 0;
     pmtfd = -1;
 }
 

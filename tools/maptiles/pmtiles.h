@@ -49,7 +49,13 @@ int gunzipbytes(const unsigned char *bytes, size_t n, size_t limit, std::vector<
 // restricted to zoom levels zmin to zmax. One archive at a time.
 int pmtopen(int fd, uint64_t size, int zmin, int zmax, std::string *why);
 const PmtHeader &pmtheader();
-// The next tile: its place and where its bytes lie in the file. 1 for a tile, 0 at the
+// The next entry's run of tiles, clipped to the requested levels: count ids from firstid,
+// all with the bytes at fileoffset. The first again of them were given by an earlier entry
+// (a damaged archive's overlapping runs). 1 for a run, 0 at the end, -1 on a damaged
+// directory (why says what).
+int pmtnextrun(uint64_t *firstid, uint64_t *count, uint64_t *again, uint64_t *fileoffset,
+               uint64_t *length, std::string *why);
+// The next tile (each place once, the first entry's): its place and where its bytes lie in the file. 1 for a tile, 0 at the
 // end, -1 on a damaged directory (why says what).
 int pmtnext(int *z, uint32_t *x, uint32_t *y, uint64_t *fileoffset, uint64_t *length,
             std::string *why);

@@ -206,3 +206,8 @@ static unsigned le24(const unsigned char *p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16);
 }
+
+bool tilepixels(const unsigned char *bytes, size_t n, int *w, int *h)
+{
+    return sniff(bytes, n, w, h) != KIND_NONE;
+}

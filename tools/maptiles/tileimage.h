@@ -16,6 +16,9 @@ void quietdecoder();
 // A true-colour image of the tile (palette tiles converted); null when the bytes are no
 // image or the library cannot decode them (why says what).
 gdImagePtr decodetile(const unsigned char *bytes, size_t n, std::string *why);
+// Width and height from the image's header (PNG, JPEG or WebP), without decoding; false
+// when the bytes are none of these.
+bool tilepixels(const unsigned char *bytes, size_t n, int *w, int *h);
 // The size×size piece in column i, row j of im, as a new true-colour image.
 gdImagePtr cutpiece(gdImagePtr im, int size, int i, int j);
 // The PNG file of im: true colour, or with palette set a palette image when im has at

@@ -1,0 +1,29 @@
+// What each archive tile of a map folder was made from, kept beside the folder's note of
+// its archive ("karvo-maptiles.tiles"), so that a run again into the folder knows a tile
+// is unchanged without decoding and encoding it: the same source bytes (their hash), the
+// same options and encoder (the record's key), and the same files on the card (their
+// places, sizes and modification times). Anything else is made anew and compared byte for
+// byte as before. 32 bytes a tile in the file, twice that in memory while an import runs
+// (the record read and the record being made).
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct TileRecord {
+    uint64_t id;     // the tile's place as a PMTiles tile id
+    uint64_t source; // hash of its bytes in the archive
+    uint64_t files;  // hash of the places, sizes and times of the files made from it
+    uint32_t bytes;  // their bytes together (capped)
+    uint32_t levels; // 0, or how many zoom levels down it was cut
+};
+
+// Reads the folder's record when it was written under key; otherwise starts empty.
+void loadrecord(const std::string &out, uint64_t key);
+// The loaded entry for id, or null. Safe from any thread while tiles are handled.
+const TileRecord *findrecord(uint64_t id);
+// Keeps an entry for the record written at the end (from any thread).
+void keeprecord(const TileRecord &r);
+// The loaded entries' files and bytes: what an earlier run already put on the card.
+void recordtotals(uint64_t *files, uint64_t *bytes);
+// Writes the loaded entries, replaced by the kept ones, as the folder's record. 0, or -1.
+int saverecord(const std::string &out, uint64_t key);
