@@ -30,7 +30,7 @@ static void finishconnect(Source *s, double now);
 static void startsearch(Source *s, double now);
 static void nextspeed(Source *s, double now);
 static void lose(Source *s, double now, const char *why);
-static void recover(Source *s, const char *what);
+static void recover(Source *s);
 static speed_t speedconstant(int baud);
 
 int parsesource(const char *text, Source *s)
@@ -99,6 +99,7 @@ void readsource(Source *s, short revents, double now, std::vector<std::string> *
         lose(s, now, n == 0 ? "end of data" : strerror(errno));
         return;
     }
+    recover(s);
     size_t before = sentences->size();
     feedbytes(&s->lines, bytes, (size_t)n, [&](const std::string &line) { sentences->push_back(line); });
     if (s->searching)
@@ -141,8 +142,6 @@ static void opensource(Source *s, double now)
     if (s->kind == SOURCE_STDIN)
         s->fd = 0;
     resetlines(&s->lines);
-    if (!s->connecting)
-        recover(s, "open again");
 }
 
 // Opened without becoming the controlling terminal and without waiting for a modem's
@@ -209,7 +208,6 @@ static void finishconnect(Source *s, double now)
         return;
     }
     s->connecting = false;
-    recover(s, "connected again");
 }
 
 static void startsearch(Source *s, double now)
@@ -251,10 +249,12 @@ static void lose(Source *s, double now, const char *why)
     s->due = now + RETRY_SECONDS;
 }
 
-static void recover(Source *s, const char *what)
+// Said when bytes come again, not at the open: standard input at its end opens at once
+// and ends again.
+static void recover(Source *s)
 {
     if (s->faulted)
-        fprintf(stderr, "karvo-gpsfeed: %s: %s\n", s->name.c_str(), what);
+        fprintf(stderr, "karvo-gpsfeed: %s: receiving again\n", s->name.c_str());
     s->faulted = false;
 }
 
