@@ -351,9 +351,10 @@ std::string sampleuntil(const std::string &fifo, const std::string &want, int tr
 struct Feeder {
     std::string errfile;
     pid_t pid;
-    Feeder(const TempDir &dir, std::vector<std::string> args)
+    Feeder(const TempDir &dir, std::vector<std::string> args) : Feeder(dir.path, args) {}
+    Feeder(const std::string &dir, std::vector<std::string> args)
     {
-        errfile = dir / "feeder.err";
+        errfile = dir + "/feeder.err";
         args.insert(args.begin(), "karvo-gpsfeed");
         ChildSetup setup;
         setup.err = errfile;
@@ -646,6 +647,109 @@ TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiv
         EXPECT_LE(residentkb(feeder.pid) - kb, FLAT_KB) << "kB more resident memory";
         printf("karvo-gpsfeed, %s: %ld ticks of %ld a second in %.0f s\n", c.name, used, sysconf(_SC_CLK_TCK),
                SECONDS);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The viewer's "GPS-Pos" through the feeder, on a map karvo-mapconfig made at the fix
+
+// The menu's grid on a 480 x 272 screen with margin 15.
+const int GPSPOS_BUTTON[2] = {80, 136};
+
+// The keys of a configuration file, as key=value lines.
+std::map<std::string, std::string> configvalues(const std::string &text)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string &line : splitlines(text)) {
+        size_t equals = line.find('=');
+        if (!line.empty() && line[0] != '#' && equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+TEST(GpsFeedViewer, GpsPosCentresOnTheFixOfEveryReceiver)
+{
+    const int ZOOM = 14;
+    for (const Fix &f : FIXES) {
+        SCOPED_TRACE(f.name);
+        MapDir map("feedview");
+        // A 3 x 3 tile map around the fix, configured by karvo-mapconfig.
+        double lat = 0, lon = 0;
+        ASSERT_EQ(process_latitude(f.viewerlat, &lat), 0);
+        ASSERT_EQ(process_longitude(f.viewerlon, &lon), 0);
+        double world = std::ldexp(1.0, ZOOM);
+        int tx = (int)std::floor(mercatorx(*f.ew == 'W' ? -lon : lon, world));
+        int ty = (int)std::floor(mercatory(*f.ns == 'S' ? -lat : lat, world));
+        map.writegrid(ZOOM, tx - 1, ty - 1, 3, 3);
+        std::string fifo = map.path("gps.fifo");
+        Result made = run({"karvo-mapconfig", map.dir, "--gpsfifo", fifo});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(made.err, "") << "no warning away from the equator and the prime meridian";
+        std::map<std::string, std::string> values = configvalues(map.readfile("config-14.txt"));
+        EXPECT_EQ(values["gpsfifo"], fifo);
+        values["debug"] = "1";
+        values["screenrecord"] = "1";
+        map.writeconfig(values);
+
+        Receiver r(map.path("ttyacm0"));
+        r.send(receiverburst(f));
+        Feeder feeder(map.dir, {r.link, fifo});
+        Viewer v(map);
+        ASSERT_GT(v.passinfoscreen(), 0) << v.err();
+        ASSERT_GT(v.tap(v.width / 2, v.height / 2), 0); // the cross, then the menu
+        ASSERT_GT(v.waitframe(), 0);
+        ASSERT_GT(v.tap(GPSPOS_BUTTON[0], GPSPOS_BUTTON[1]), 0);
+        ASSERT_GT(v.waitframe(), 0) << v.err(); // the map at its new place
+        std::string err = v.err();
+        EXPECT_NE(err.find("5 of 5 evaluations are ok\n"), std::string::npos) << err;
+
+        // The fix's pixel by the viewer's own arithmetic on the line it must be given.
+        snprintf(configfile, sizeof configfile, "%s", map.path("config.txt").c_str());
+        testing::internal::CaptureStderr();
+        read_config();
+        testing::internal::GetCapturedStderr();
+        double lons[5], lats[5];
+        for (int i = 0; i < 5; i++)
+            ASSERT_EQ(process_nmea_rmc(viewerline(f).c_str(), &lons[i], &lats[i]), 0);
+        int x, y;
+        geotoxy(meanvalue(lats, 5), meanvalue(lons, 5), &x, &y);
+        auto seen = viewports(err);
+        ASSERT_EQ(seen.size(), 2u) << err;
+        EXPECT_EQ(seen[1], std::make_pair(x - v.width / 2, y - v.height / 2));
+    }
+}
+
+// karvo-mapconfig's warning for levels where GPS-Pos cannot centre.
+TEST(GpsFeedPlaces, MapconfigWarnsOfMapsAtTheEquatorOrThePrimeMeridian)
+{
+    struct Case {
+        const char *name;
+        double lat, lon;
+        const char *warning; // after "the map "; "" for none
+    } cases[] = {
+        {"Munich", 48.14, 11.58, ""},
+        {"a tenth of a degree south", -0.1, 20.0, ""},
+        {"0.045 degrees north", 0.045, 20.0, "comes within 0.05 degrees of the equator"},
+        {"Greenwich", 51.48, -0.035, "comes within 0.05 degrees of the prime meridian"},
+        {"across the equator", 0.0, 20.0, "spans the equator"},
+        {"Gulf of Guinea", 0.0, 0.0, "spans the equator and the prime meridian"},
+        {"equator, near the meridian", 0.0, 0.04, "spans the equator and comes within 0.05 degrees of the prime meridian"},
+    };
+    const int ZOOM = 14; // a tile is 0.022 degrees wide
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapDir map("gpsplaces");
+        double world = std::ldexp(1.0, ZOOM);
+        // Two tiles by two, the tile corner nearest to the place at the grid's middle.
+        int tx = (int)std::lround(mercatorx(c.lon, world)), ty = (int)std::lround(mercatory(c.lat, world));
+        map.writegrid(ZOOM, tx - 1, ty - 1, 2, 2);
+        Result r = run({"karvo-mapconfig", map.dir, "--zoom", "14"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string want = *c.warning ? std::string("karvo-mapconfig: warning: config-14.txt: GPS-Pos cannot centre "
+                                                    "there: the map ") + c.warning + "\n"
+                                      : "";
+        EXPECT_EQ(r.err, want);
     }
 }
 
