@@ -434,15 +434,16 @@ TEST(GpsFeed, SilentOrUnpluggedReceiverGivesVoidLinesAndComesBackThroughItsSymli
     err = feeder.err();
     EXPECT_EQ(count(err, second.link + ": receiving again\n"), 1u) << err;
     EXPECT_EQ(count(err, "trying again every second"), 1u) << err;
-    // SIGTERM ends it with status 0, and the FIFO it made stays.
+    // SIGTERM ends it with status 0, and the FIFO it made goes.
     EXPECT_EQ(feeder.stop(), 0);
-    EXPECT_TRUE(exists(fifo));
+    EXPECT_FALSE(exists(fifo));
 }
 
 TEST(GpsFeed, StandardInputAndTheFifoItIsGiven)
 {
     TempDir dir("gpsfeed-stdin");
-    // A FIFO that is there already keeps its mode; a path that is no FIFO is refused.
+    // A FIFO that is there already keeps its mode and stays; a path that is no FIFO is
+    // refused.
     std::string fifo = dir / "gps.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     chmod(fifo.c_str(), 0644);

@@ -3,7 +3,7 @@
 // line made from the latest valid RMC sentence of any talker, or a void one when no fix
 // is fresh, so that "GPS-Pos" always ends. The program sleeps in poll(2) between the
 // receiver's bytes and its looks for a reader; it never ends by itself, only on SIGTERM
-// or SIGINT.
+// or SIGINT, removing the FIFO when it made it.
 #include "gpsfeed/fifo.h"
 #include "gpsfeed/rmcline.h"
 #include "gpsfeed/source.h"
@@ -25,9 +25,10 @@ static const char USAGE[] = "usage: karvo-gpsfeed SOURCE FIFO [--baud N|auto] [-
 static const char ABOUT[] =
     "Reads NMEA from SOURCE (a serial device such as /dev/ttyUSB0, - for standard input,\n"
     "or gpsd:HOST[:PORT] for a GPS daemon, port 2947 by default) and answers every reader\n"
-    "of FIFO (made with mode 0600 when missing) with one $GPRMC line of the latest valid\n"
-    "fix, or a void one when no fix is newer than --stale seconds (default 3). --baud auto\n"
-    "(the default) tries 4800 to 115200 baud and keeps the first speed that gives NMEA.\n";
+    "of FIFO with one $GPRMC line of the latest valid fix, or a void one when no fix is\n"
+    "newer than --stale seconds (default 3). FIFO is made with mode 0600 when missing, and\n"
+    "then removed at the end. --baud auto (the default) tries 4800 to 115200 baud and\n"
+    "keeps the first speed that gives NMEA sentences with valid checksums.\n";
 
 struct Options {
     Source source;
@@ -88,8 +89,9 @@ int main(int argc, char **argv)
         }
     }
     closesource(&s);
-    // The FIFO stays, made here or not: a viewer that waits in its open is answered by the
-    // next feeder, while a missing FIFO would make its "GPS-Pos" try again without pause.
+    // Only a FIFO made here goes; one that was there before stays as it was.
+    if (made)
+        removefifo(o.fifo, answerfor(latest, monotonic(), o.stale));
     return 0;
 }
 

@@ -39,3 +39,15 @@ bool answerreader(const std::string &path, const std::string &answer)
     close(fd);
     return n == (ssize_t)answer.size();
 }
+
+void removefifo(const std::string &path, const std::string &answer)
+{
+    // Read and write: the open does not wait, and the write wakes a waiting reader.
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    unlink(path.c_str());
+    if (fd < 0)
+        return;
+    ssize_t n = write(fd, answer.data(), answer.size());
+    (void)n; // nobody waiting: the answer goes with the FIFO
+    close(fd);
+}

@@ -17,3 +17,9 @@ int makefifo(const std::string &path, bool *made, std::string *why);
 // reader holds the FIFO open or waits in its open, and closes the FIFO again. True when
 // a reader was answered.
 bool answerreader(const std::string &path, const std::string &answer);
+
+// Removes the FIFO the feeder made, at its end. A missing FIFO makes the viewer's samples
+// fail after its tries, where one without a writer would keep its open waiting for ever.
+// The FIFO is held for a moment while it is unlinked, and answer goes to a reader that
+// waits in its open just then, which would otherwise wait on the unlinked FIFO for ever.
+void removefifo(const std::string &path, const std::string &answer);
