@@ -261,6 +261,7 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         {"karvo-nmea-replay", {"log"}},
         {"karvo-fb2png", {"file"}},
         {"karvo-tap", {"fifo"}},
+        {"karvo-gpsfeed", {"-"}},
     };
     for (const auto &p : programs) {
         std::string bin = std::string(KARVO_BIN_DIR) + "/" + p.program;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-int writemapconfigs(const std::string &out, int screenw, int screenh, const bool refused[31], bool *writefailed)
+int writemapconfigs(const std::string &out, int screenw, int screenh, const std::string &gpsfifo, const bool refused[31],
+                    bool *writefailed)
 {
     *writefailed = false;
     LevelSettings settings;
+    settings.gpsfifo = gpsfifo;
     settings.screenw = screenw;
     settings.screenh = screenh;
     settings.mapname = mapnamefor(out);
@@ -28,6 +30,11 @@ int writemapconfigs(const std::string &out, int screenw, int screenh, const bool
             rc = writelevelconfig(out, level, settings, &c, &why);
         if (rc == 0) {
             printf("%s\n", levelsummary(level, c).c_str());
+            std::string warning = gpswarning(level);
+            if (!warning.empty()) {
+                fflush(stdout);
+                fprintf(stderr, "karvo-maptiles: warning: %s\n", warning.c_str());
+            }
         } else if (z <= 30 && why.compare(0, 8, "no tiles") != 0) {
             // A grid too large for the viewer's tile table is the usual case: a whole
             // country at a fine zoom level.

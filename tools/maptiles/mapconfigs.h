@@ -4,7 +4,9 @@
 #include <string>
 
 // Writes OUTDIR/config-Z.txt for every level of the folder's tile tree but the refused
-// ones (already reported) and prints each level's line with its largest calibration
-// error. Returns the exit status: 0, or 1 when a level cannot be configured (reported on
-// standard error); writefailed is set when a configuration could not be written.
-int writemapconfigs(const std::string &out, int screenw, int screenh, const bool refused[31], bool *writefailed);
+// ones (already reported), reading the GPS FIFO gpsfifo, and prints each level's line with
+// its largest calibration error (and the warning of a level where GPS-Pos cannot centre).
+// Returns the exit status: 0, or 1 when a level cannot be configured (reported on standard
+// error); writefailed is set when a configuration could not be written.
+int writemapconfigs(const std::string &out, int screenw, int screenh, const std::string &gpsfifo, const bool refused[31],
+                    bool *writefailed);
