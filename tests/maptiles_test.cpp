@@ -4,6 +4,7 @@
 #include "archivegen.h"
 #include "files.h"
 #include "pmtiles.h"
+#include "maptilesrun.h"
 #include "process.h"
 #include "scratch.h"
 #include "tileimage.h"
@@ -29,25 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Runs karvo-maptiles with args; on a terminal when terminal is set, which then takes
-// standard output and error both. The warning for levels where GPS-Pos cannot centre
-// (every level of a whole-world pyramid) is left out of the error output: its own test
-// reads it.
-Result maptiles(std::vector<std::string> args, bool terminal = false)
-{
-    args.insert(args.begin(), "karvo-maptiles");
-    Result r = terminal ? runonterminal(args) : run(args);
-    std::string err;
-    for (size_t at = 0, next; at < r.err.size(); at = next) {
-        next = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
-        std::string line = r.err.substr(at, next - at);
-        if (line.find(": GPS-Pos cannot centre there: ") == std::string::npos)
-            err += line;
-    }
-    r.err = err;
-    return r;
-}
 
 // Every Z/X/Y.png below dir, as "Z/X/Y".
 std::set<std::string> treefiles(const std::string &dir)
@@ -867,6 +849,7 @@ TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
             gdImageDestroy(c.before);
         gdImageDestroy(c.source);
     }
+}
 
 TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)
 {

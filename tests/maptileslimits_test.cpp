@@ -6,6 +6,7 @@
 #include "files.h"
 #include "plan.h"
 #include "pmtiles.h"
+#include "maptilesrun.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace {
-
-Result maptiles(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "karvo-maptiles");
-    return run(args);
-}
 
 // Every file below dir with its bytes, by path.
 std::map<std::string, std::string> folderbytes(const std::string &dir)
