@@ -6,6 +6,11 @@
 # karvo-launch and karvo-fb2png from there). Everything the launcher and the viewer print
 # goes to karvo.log in the map folder (KARVO_LOG names another file); a log above 1 MB is
 # kept once as karvo.log.old, so the card does not fill up.
+#
+# GPS: when KARVO_GPS names a receiver (a serial device such as /dev/ttyUSB0, or
+# gpsd:HOST[:PORT]), or else the first line of gps.txt beside this script does, the GPS
+# feeder karvo-gpsfeed runs on it while the launcher runs, writing the FIFO that the map's
+# configuration names in its gpsfifo line; it is stopped when the launcher ends.
 here=$(cd "$(dirname "$0")" && pwd)
 map=${1:-${KARVO_MAP:-/mnt/sdcard/karvo/map}}
 PATH=$here/bin:$PATH
@@ -19,12 +24,79 @@ log=${KARVO_LOG:-$map/karvo.log}
 if [ -f "$log" ] && [ "$(wc -c <"$log")" -gt 1048576 ]; then
     mv -f "$log" "$log.old"
 fi
-echo "$(date '+%Y-%m-%d %H:%M:%S') karvo.sh: starting on $map" >>"$log"
+
+# A dated line of this script's own in the log. It starts on a line of its own: the viewer
+# may have ended without finishing its last line.
+logline() {
+    if [ -s "$log" ] && [ -n "$(tail -c 1 "$log")" ]; then
+        echo >>"$log"
+    fi
+    echo "$(date '+%Y-%m-%d %H:%M:%S') karvo.sh: $*" >>"$log"
+}
+
+# The GPS FIFO as the viewer reads it from a configuration: the first line that is no
+# comment and holds "gpsfifo", without blanks and in lower case, from after its "=".
+# The viewer lowers A to Z only, whatever the locale: no character classes.
+# shellcheck disable=SC2018,SC2019
+gpsfifo() {
+    grep -v '^#' "$1" 2>/dev/null | tr -d ' ' | tr 'A-Z' 'a-z' | sed -n '/gpsfifo/{s/^[^=]*=//p;q;}'
+}
+
+# The receiver: KARVO_GPS, else the first line of gps.txt beside this script.
+receiver=${KARVO_GPS:-}
+if [ -z "$receiver" ] && [ -f "$here/gps.txt" ]; then
+    receiver=$(head -n 1 "$here/gps.txt" | tr -d '\r' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+fi
+
+feeder=
+startfeeder() {
+    config=
+    if [ -n "${2:-}" ]; then
+        config=$map/config-$2.txt
+    else
+        for c in "$map"/config-*.txt; do
+            if [ -f "$c" ]; then
+                config=$c
+                break
+            fi
+        done
+    fi
+    fifo=
+    if [ -n "$config" ]; then
+        fifo=$(gpsfifo "$config")
+    fi
+    if [ -z "$fifo" ]; then
+        logline "no gpsfifo in ${config:-a configuration of $map}; the GPS feeder is not started"
+        return
+    fi
+    logline "starting karvo-gpsfeed $receiver $fifo"
+    karvo-gpsfeed "$receiver" "$fifo" >>"$log" 2>&1 &
+    feeder=$!
+}
+
+stopfeeder() {
+    if [ -n "$feeder" ]; then
+        kill "$feeder" 2>/dev/null
+        wait "$feeder"
+        logline "karvo-gpsfeed ended with status $?"
+        feeder=
+    fi
+}
+
+logline "starting on $map"
+if [ -n "$receiver" ]; then
+    startfeeder "$@"
+    # Stopped also when this script is told to end (after the launcher it waits for).
+    trap 'stopfeeder; exit 143' TERM
+    trap 'stopfeeder; exit 130' INT
+    trap 'stopfeeder; exit 129' HUP
+fi
 if [ -n "${2:-}" ]; then
     karvo-launch "$map" "$2" >>"$log" 2>&1
 else
     karvo-launch "$map" >>"$log" 2>&1
 fi
 status=$?
-echo "$(date '+%Y-%m-%d %H:%M:%S') karvo.sh: karvo-launch ended with status $status" >>"$log"
+logline "karvo-launch ended with status $status"
+stopfeeder
 exit "$status"

@@ -2,8 +2,9 @@
 # scripts/package.sh armel|armhf: the SD-card package dist/karvo-ARCH.tar.gz. Builds the
 # static ARM programs as scripts/cross.sh does (into build-ARCH/, KARVO_BUILD_DIR chooses
 # another folder; no tests are run), installs them stripped, and packs one folder karvo/:
-# bin/karvo, bin/karvo-launch, bin/karvo-fb2png, the start script karvo.sh, the example
-# watchdog.sh and screenshot.sh, README.txt and a small demo map in map/.
+# bin/karvo, bin/karvo-launch, bin/karvo-fb2png, bin/karvo-gpsfeed, the start script
+# karvo.sh, the example watchdog.sh and screenshot.sh, README.txt and a small demo map in
+# map/.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
@@ -21,7 +22,8 @@ top=$stage/karvo
 rm -rf "$stage" && mkdir -p "$top/bin" || exit 1
 cmake --install "$build" --prefix "$installed" --strip >"$KARVO_LOGS/install.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/install.log" "cmake --install failed"
-for program in karvo karvo-launch karvo-fb2png; do
+programs="karvo karvo-launch karvo-fb2png karvo-gpsfeed"
+for program in $programs; do
     cp "$installed/bin/$program" "$top/bin/" || exit 1
     # The card's programs run on the device's kernel alone: nothing else will do.
     case $(file -b "$top/bin/$program") in
@@ -51,4 +53,4 @@ mkdir -p "$KARVO_ROOT/dist"
 out=$KARVO_ROOT/dist/karvo-$arch.tar.gz
 tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$out" karvo
 karvo_say "wrote $out:"
-file "$top/bin/karvo" "$top/bin/karvo-launch" | sed "s|$top/||" >&2
+(cd "$top" && for program in $programs; do file "bin/$program"; done) >&2

@@ -2,6 +2,7 @@
 // the example screenshot.sh and watchdog.sh, each run by the system's /bin/sh and, where
 // it is installed, by busybox (what small devices have). Programs they start are
 // stand-ins that note how they were called.
+#include "files.h"
 #include "harness.h"
 #include "process.h"
 
@@ -146,6 +147,77 @@ TEST(StartScript, AMissingMapFolderIsNamed)
     EXPECT_EQ(sh(p.root.path("karvo/karvo.sh") + " " + missing + " 2>" + p.root.path("err.txt")), 1);
     EXPECT_EQ(p.root.readfile("err.txt"), "karvo.sh: no map folder " + missing + "\n");
     EXPECT_FALSE(p.root.exists("calls.txt"));
+}
+
+TEST(StartScript, EveryLineOfItsOwnStartsOnALineOfItsOwn)
+{
+    for (const std::string &shell : shells()) {
+        SCOPED_TRACE(shell);
+        Package p(0);
+        // The viewer's last words without a line end.
+        p.root.writefile("karvo/bin/karvo-launch", "#!/bin/sh\nprintf 'normal exit'\n", true);
+        p.root.writefile("map/karvo.log", "an old line without its end");
+        EXPECT_EQ(sh(shell + " " + p.root.path("karvo/karvo.sh") + " " + p.root.path("map")), 0);
+        std::vector<std::string> lines = splitlines(p.log());
+        ASSERT_EQ(lines.size(), 4u) << p.log();
+        EXPECT_EQ(lines[0], "an old line without its end");
+        EXPECT_EQ(lines[1].substr(19), " karvo.sh: starting on " + p.root.path("map"));
+        EXPECT_EQ(lines[2], "normal exit");
+        EXPECT_EQ(lines[3].substr(19), " karvo.sh: karvo-launch ended with status 0");
+    }
+}
+
+// The card's GPS receiver: the feeder runs on the configuration's FIFO while the launcher
+// runs. The feeder's stand-in notes how it was called and when it is stopped; the
+// launcher's waits until the feeder is there (or its map folder says none will come).
+TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
+{
+    struct Case {
+        const char *name;
+        const char *variable, *file; // KARVO_GPS, gps.txt beside karvo.sh (null: none)
+        const char *config;          // the map's config-12.txt
+        const char *started;         // the feeder's call, "" for none
+        const char *logged;          // a line of karvo.sh in the log
+    } cases[] = {
+        {"the variable", "/dev/ttyUSB0", nullptr, "xtiles=3\n# gpsfifo=/tmp/old.fifo\nGpsFifo = /Tmp/Car.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo", "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo\n"},
+        {"the file, its line end and blanks dropped", nullptr, " /dev/ttyS1 \r\nsecond line\n", "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyS1 /tmp/gps.fifo", "karvo-gpsfeed ended with status 0\n"},
+        {"the variable before the file", "gpsd:localhost", "/dev/ttyS1\n", "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed gpsd:localhost /tmp/gps.fifo", "karvo-gpsfeed ended with status 0\n"},
+        {"no receiver named", nullptr, nullptr, "gpsfifo=/tmp/gps.fifo\n", "", "karvo-launch ended with status 0\n"},
+        {"no FIFO in the configuration", "/dev/ttyUSB0", nullptr, "xtiles=3\n", "",
+         "karvo.sh: no gpsfifo in MAP/config-12.txt; the GPS feeder is not started\n"},
+    };
+    for (const std::string &shell : shells())
+        for (const Case &c : cases) {
+            SCOPED_TRACE(shell + ": " + c.name);
+            Package p(0);
+            std::string calls = p.root.path("calls.txt"), map = p.root.path("map");
+            p.root.writefile("karvo/bin/karvo-gpsfeed",
+                             "#!/bin/sh\ntrap 'echo stopped >>" + calls + "; exit 0' TERM\necho \"karvo-gpsfeed $*\" >>" +
+                                 calls + "\nwhile :; do sleep 0.1; done\n",
+                             true);
+            p.root.writefile("karvo/bin/karvo-launch",
+                             "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+                             "  grep -q gpsfeed " + calls + " 2>/dev/null || [ -f nofeeder ] && break; sleep 0.1\ndone\n"
+                             "echo launched >>" +
+                                 calls + "\n",
+                             true);
+            p.root.writefile("map/config-12.txt", c.config);
+            if (!*c.started)
+                p.root.writefile("map/nofeeder", "");
+            if (c.file)
+                p.root.writefile("karvo/gps.txt", c.file);
+            std::string env = c.variable ? std::string("KARVO_GPS=") + c.variable + " " : "";
+            EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + map), 0);
+            std::string want = *c.started ? std::string(c.started) + "\nlaunched\nstopped\n" : "launched\n";
+            EXPECT_EQ(p.root.readfile("calls.txt"), want);
+            std::string logged = c.logged;
+            if (logged.find("MAP") != std::string::npos)
+                logged.replace(logged.find("MAP"), 3, map);
+            EXPECT_NE(p.log().find(logged), std::string::npos) << p.log();
+        }
 }
 
 // The watchdog looks for the viewer among all processes, so it runs in a PID namespace of

@@ -27,11 +27,22 @@
 namespace {
 
 // Runs karvo-maptiles with args; on a terminal when terminal is set, which then takes
-// standard output and error both.
+// standard output and error both. The warning for levels where GPS-Pos cannot centre
+// (every level of a whole-world pyramid) is left out of the error output: its own test
+// reads it.
 Result maptiles(std::vector<std::string> args, bool terminal = false)
 {
     args.insert(args.begin(), "karvo-maptiles");
-    return terminal ? runonterminal(args) : run(args);
+    Result r = terminal ? runonterminal(args) : run(args);
+    std::string err;
+    for (size_t at = 0, next; at < r.err.size(); at = next) {
+        next = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+        std::string line = r.err.substr(at, next - at);
+        if (line.find(": GPS-Pos cannot centre there: ") == std::string::npos)
+            err += line;
+    }
+    r.err = err;
+    return r;
 }
 
 // Every Z/X/Y.png below dir, as "Z/X/Y".
@@ -624,7 +635,7 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
     Result help = maptiles({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-                             "[--screen WxH] [--tile-size 256] [--palette] [--jobs N] [--force]\n", 0),
+                             "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n", 0),
               0u);
     EXPECT_EQ(maptiles({"-h"}).out, help.out);
     const std::vector<std::string> wrong[] = {
@@ -639,6 +650,8 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         {"a.pmtiles", "map", "--tile-size", "0"},
         {"a.pmtiles", "map", "--jobs", "x"},
         {"a.pmtiles", "map", "--jobs"},
+        {"a.pmtiles", "map", "--gpsfifo"},
+        {"a.pmtiles", "map", "--gpsfifo", "/tmp/GPS.fifo"},
         {"a.pmtiles", "map", "--bogus"},
     };
     for (const auto &args : wrong) {
@@ -649,6 +662,20 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[1].rfind("usage: karvo-maptiles ", 0), 0u);
     }
+}
+
+TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)
+{
+    TempDir dir("maptiles");
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 1, 1);
+    tiles.push_back({12, 2176, 1420, tiles[0].data}); // Munich
+    writepmtiles(dir / "a.pmtiles", tiles);
+    Result r = run({"karvo-maptiles", dir / "a.pmtiles", dir / "map", "--gpsfifo", "/tmp/car-gps.fifo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "karvo-maptiles: warning: config-1.txt: GPS-Pos cannot centre there: the map spans the "
+                     "equator and the prime meridian\n");
+    for (const char *level : {"config-1.txt", "config-12.txt"})
+        EXPECT_NE(slurp(dir / (std::string("map/") + level)).find("\ngpsfifo=/tmp/car-gps.fifo\n"), std::string::npos) << level;
 }
 
 // The real archive beside the project

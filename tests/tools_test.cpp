@@ -259,6 +259,7 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         {"karvo-demo-map", {}},
         {"karvo-nmea-replay", {"log"}},
         {"karvo-fb2png", {"file"}},
+        {"karvo-gpsfeed", {"-"}},
     };
     for (const auto &p : programs) {
         std::string bin = std::string(KARVO_BIN_DIR) + "/" + p.program;

@@ -167,5 +167,10 @@ static int configurelevel(const Options &o, int zoom)
     if (r != 0)
         return 1;
     printf("%s\n", levelsummary(l, c).c_str());
+    std::string warning = gpswarning(l);
+    if (!warning.empty()) {
+        fflush(stdout);
+        fprintf(stderr, "karvo-mapconfig: warning: %s\n", warning.c_str());
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 // on a small machine takes no more memory than a village.
 #include "archive.h"
 #include "import.h"
+#include "levelconfig.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
 #include "numberarg.h"
@@ -23,11 +24,12 @@ struct Options {
     int tilesize = 256, jobs = 1;
     bool palette = false, force = false;
     Region region = {true, 0, 0, 0, 0};
+    std::string gpsfifo = LevelSettings().gpsfifo;
 };
 
 static const char USAGE[] =
     "usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-    "[--screen WxH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
+    "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
 
 static const char HELP[] =
     "\n"
@@ -37,6 +39,7 @@ static const char HELP[] =
     "  --zoom A-B         only the archive's zoom levels A to B (or one level: --zoom A)\n"
     "  --bbox W,S,E,N     only tiles that cover part of this region (degrees, west and south negative)\n"
     "  --screen WxH       the device's screen for the configurations (default 480x272)\n"
+    "  --gpsfifo PATH     the GPS FIFO the configurations name (default /tmp/karvo-gps.fifo)\n"
     "  --tile-size N      pixels of the folder's tiles (default 256); larger archive tiles are\n"
     "                     cut into the tiles of the next zoom level (512 into four, ...)\n"
     "  --palette          palette PNGs for tiles of at most 256 colours (smaller, faster to load)\n"
@@ -102,7 +105,7 @@ int main(int argc, char **argv)
         return 1;
     }
     fflush(stdout);
-    return writemapconfigs(o.out, o.screenw, o.screenh);
+    return writemapconfigs(o.out, o.screenw, o.screenh, o.gpsfifo);
 }
 
 // -1 to go on, otherwise the exit status: 0 after --help, 2 for arguments that do not fit.
@@ -119,8 +122,13 @@ static int parseoptions(int argc, char **argv, Options *o)
             o->palette = true;
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--gpsfifo" && value) {
+            o->gpsfifo = argv[++i];
+            reason = fifoproblem(o->gpsfifo);
+            if (!reason.empty())
+                break;
         } else if (a == "--zoom" || a == "--bbox" || a == "--screen" || a == "--tile-size" ||
-                   a == "--jobs") {
+                   a == "--jobs" || a == "--gpsfifo") {
             if (!value) {
                 bad = argv[i];
                 reason = "needs a value";

@@ -378,6 +378,40 @@ int writelevelconfig(const std::string &outdir, const Level &l, const LevelSetti
     return writetextfile(path, text, why) == 0 ? 0 : 2;
 }
 
+// The viewer reads degrees without sign and refuses a position within 0.05 degrees of
+// the equator or the prime meridian (its test for a zero value): across either line its
+// two-point model folds, and near it the GPS position is thrown away.
+static const double GPS_ZERO_DEGREES = 0.05;
+
+// What the span from low to high has of zero: "spans", "comes within 0.05 degrees of" or "".
+static std::string nearzero(double low, double high)
+{
+    if (low < 0.0 && high > 0.0)
+        return "spans";
+    if (low <= GPS_ZERO_DEGREES && high >= -GPS_ZERO_DEGREES)
+        return "comes within 0.05 degrees of";
+    return "";
+}
+
+std::string gpswarning(const Level &l)
+{
+    double world = std::ldexp(1.0, l.zoom);
+    std::string lat = nearzero(mercatorlat(l.ymax + 1, world), mercatorlat(l.ymin, world));
+    std::string lon = nearzero(mercatorlon(l.xmin, world), mercatorlon(l.xmax + 1, world));
+    if (lat.empty() && lon.empty())
+        return "";
+    std::string what;
+    if (lat == lon)
+        what = lat + " the equator and the prime meridian";
+    else if (lon.empty())
+        what = lat + " the equator";
+    else if (lat.empty())
+        what = lon + " the prime meridian";
+    else
+        what = lat + " the equator and " + lon + " the prime meridian";
+    return "config-" + std::to_string(l.zoom) + ".txt: GPS-Pos cannot centre there: the map " + what;
+}
+
 std::string levelsummary(const Level &l, const Calibration &c)
 {
     int columns = l.xmax - l.xmin + 1, rows = l.ymax - l.ymin + 1;

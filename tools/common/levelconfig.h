@@ -69,6 +69,11 @@ const char *findkeyclash(const std::string &text);
 int writelevelconfig(const std::string &outdir, const Level &l, const LevelSettings &s,
                      Calibration *c, std::string *why);
 
+// "config-Z.txt: GPS-Pos cannot centre there: the map spans the equator" (or "comes within
+// 0.05 degrees of", or the prime meridian, or both) for a level where some positions are
+// lost to the viewer's unsigned degrees and its 0.05-degree test; "" elsewhere.
+std::string gpswarning(const Level &l);
+
 // The line karvo-mapconfig prints for a written level, without its line end:
 // "config-Z.txt: 3x2 tiles from 2180/1438, 256x256 pixels each, largest error 0.42 px".
 std::string levelsummary(const Level &l, const Calibration &c);

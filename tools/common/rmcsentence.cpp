@@ -11,10 +11,20 @@ std::string rmcsentence(const RmcFix &fix)
     snprintf(body, sizeof body, "GPRMC,%02d%02d%02d.00,A,%02ld%02ld.%04ld,N,%03ld%02ld.%04ld,E,%.1f,%.1f,%s,,,A",
              t / 3600, t / 60 % 60, t % 60, latq / 600000, latq % 600000 / 10000, latq % 10000, lonq / 600000,
              lonq % 600000 / 10000, lonq % 10000, fix.knots, fix.course, fix.date);
+    return nmeasentence(body) + "\r\n";
+}
+
+unsigned char nmeachecksum(const std::string &body)
+{
     unsigned char sum = 0;
-    for (const char *c = body; *c; c++)
-        sum ^= (unsigned char)*c;
-    char sentence[192];
-    snprintf(sentence, sizeof sentence, "$%s*%02X\r\n", body, sum);
-    return sentence;
+    for (char c : body)
+        sum ^= (unsigned char)c;
+    return sum;
+}
+
+std::string nmeasentence(const std::string &body)
+{
+    char tail[4];
+    snprintf(tail, sizeof tail, "*%02X", nmeachecksum(body));
+    return "$" + body + tail;
 }

@@ -13,3 +13,8 @@ struct RmcFix {
 // to whole ten-thousandths of a minute first, so 59.99996 minutes become the next degree
 // instead of the invalid "60.0000".
 std::string rmcsentence(const RmcFix &fix);
+
+// The checksum of an NMEA sentence: every byte between "$" and "*" exclusive-ored.
+unsigned char nmeachecksum(const std::string &body);
+// "$BODY*CS" for the sentence's body, without a line end.
+std::string nmeasentence(const std::string &body);

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-int writemapconfigs(const std::string &out, int screenw, int screenh)
+int writemapconfigs(const std::string &out, int screenw, int screenh, const std::string &gpsfifo)
 {
     LevelSettings settings;
+    settings.gpsfifo = gpsfifo;
     settings.screenw = screenw;
     settings.screenh = screenh;
     settings.mapname = mapnamefor(out);
@@ -25,6 +26,11 @@ int writemapconfigs(const std::string &out, int screenw, int screenh)
             rc = writelevelconfig(out, level, settings, &c, &why);
         if (rc == 0) {
             printf("%s\n", levelsummary(level, c).c_str());
+            std::string warning = gpswarning(level);
+            if (!warning.empty()) {
+                fflush(stdout);
+                fprintf(stderr, "karvo-maptiles: warning: %s\n", warning.c_str());
+            }
         } else if (z <= 30 && why.compare(0, 8, "no tiles") != 0) {
             // A grid too large for the viewer's tile table is the usual case: a whole
             // country at a fine zoom level.

@@ -1,0 +1,186 @@
+// karvo-gpsfeed: the card's GPS feeder. Reads a receiver's NMEA sentences and answers
+// every reader of the viewer's GPS FIFO with one line the viewer reads right: a "$GPRMC"
+// line made from the latest valid RMC sentence of any talker, or a void one when no fix
+// is fresh, so that "GPS-Pos" always ends. The program sleeps in poll(2) between the
+// receiver's bytes and its looks for a reader; it never ends by itself, only on SIGTERM
+// or SIGINT, removing the FIFO when it made it.
+#include "gpsfeed/fifo.h"
+#include "gpsfeed/rmcline.h"
+#include "gpsfeed/source.h"
+#include "usage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <time.h>
+#include <vector>
+
+static const char USAGE[] = "usage: karvo-gpsfeed SOURCE FIFO [--baud N|auto] [--stale SECONDS]\n";
+static const char ABOUT[] =
+    "Reads NMEA from SOURCE (a serial device such as /dev/ttyUSB0, - for standard input,\n"
+    "or gpsd:HOST[:PORT] for a GPS daemon, port 2947 by default) and answers every reader\n"
+    "of FIFO with one $GPRMC line of the latest valid fix, or a void one when no fix is\n"
+    "newer than --stale seconds (default 3). FIFO is made with mode 0600 when missing, and\n"
+    "then removed at the end. --baud auto (the default) tries 4800 to 115200 baud and\n"
+    "keeps the first speed that gives NMEA sentences with valid checksums.\n";
+
+struct Options {
+    Source source;
+    std::string fifo;
+    double stale = 3.0;
+};
+
+struct Latest {
+    std::string line; // the viewer's line of the latest fix
+    double at = -1e9;  // when it came, monotonic seconds
+};
+
+static volatile sig_atomic_t stopping;
+
+static int parseargs(int argc, char **argv, Options *o);
+static void onstop(int);
+static sigset_t catchstop();
+static double monotonic();
+static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest);
+static std::string answerfor(const Latest &latest, double now, double stale);
+static int waitms(double now, double until);
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int r = parseargs(argc, argv, &o);
+    if (r >= 0)
+        return r;
+    bool made;
+    std::string why;
+    if (makefifo(o.fifo, &made, &why) != 0) {
+        fprintf(stderr, "karvo-gpsfeed: %s\n", why.c_str());
+        return 1;
+    }
+    // A reader that closes before the answer is written must not end the feeder.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t waiting = catchstop();
+
+    Source &s = o.source;
+    Latest latest;
+    std::vector<std::string> sentences;
+    double look = 0;
+    while (!stopping) {
+        double now = monotonic();
+        tendsource(&s, now);
+        if (now >= look) {
+            answerreader(o.fifo, answerfor(latest, now, o.stale));
+            look = now + READER_LOOK_MS / 1000.0;
+        }
+        struct pollfd p = {s.fd, sourceevents(&s), 0};
+        double until = s.fd < 0 || s.connecting || s.searching ? std::min(look, s.due) : look;
+        int ms = waitms(now, until);
+        struct timespec t = {ms / 1000, ms % 1000 * 1000000L};
+        int ready = ppoll(&p, p.events ? 1 : 0, &t, &waiting);
+        if (ready > 0) {
+            readsource(&s, p.revents, monotonic(), &sentences);
+            takesentences(&sentences, monotonic(), &latest);
+        }
+    }
+    closesource(&s);
+    // Only a FIFO made here goes; one that was there before stays as it was.
+    if (made)
+        removefifo(o.fifo, answerfor(latest, monotonic(), o.stale));
+    return 0;
+}
+
+static int parseargs(int argc, char **argv, Options *o)
+{
+    int answered = answerargs(argc, argv, 2, 6, USAGE, ABOUT);
+    if (answered >= 0)
+        return answered;
+    if (parsesource(argv[1], &o->source) != 0) {
+        fprintf(stderr, "karvo-gpsfeed: bad source '%s' (gpsd:HOST[:PORT])\n", argv[1]);
+        return 2;
+    }
+    o->fifo = argv[2];
+    for (int i = 3; i < argc; i += 2) {
+        std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--baud" && value) {
+            if (strcmp(value, "auto") == 0) {
+                o->source.fixedbaud = 0;
+            } else if (parsebaud(value, &o->source.fixedbaud) != 0) {
+                fprintf(stderr, "karvo-gpsfeed: bad speed '%s' (auto, 4800, 9600, ..., 115200)\n", value);
+                return 2;
+            }
+        } else if (a == "--stale" && value) {
+            char *end = nullptr;
+            o->stale = strtod(value, &end);
+            if (end == value || *end != '\0' || !(o->stale > 0) || o->stale > 86400) {
+                fprintf(stderr, "karvo-gpsfeed: bad staleness '%s' (seconds above 0)\n", value);
+                return 2;
+            }
+        } else {
+            fputs(USAGE, stderr);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+static void onstop(int) { stopping = 1; }
+
+// SIGTERM and SIGINT are blocked except inside ppoll, so a stop that comes between two
+// waits is not lost; the mask to wait with is returned.
+static sigset_t catchstop()
+{
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = onstop;
+    sigaction(SIGTERM, &a, nullptr);
+    sigaction(SIGINT, &a, nullptr);
+    sigset_t stop, waiting;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
+    return waiting;
+}
+
+static double monotonic()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest)
+{
+    for (const std::string &sentence : *sentences) {
+        std::string line = viewerrmc(sentence);
+        if (!line.empty()) {
+            latest->line = line;
+            latest->at = now;
+        }
+    }
+    sentences->clear();
+}
+
+// The viewer throws away what comes before its read's first line feed and the read's
+// very last byte, and takes the line between the first two line feeds: so a line feed
+// first, the line with its line end, and one more line feed to be dropped.
+static std::string answerfor(const Latest &latest, double now, double stale)
+{
+    bool fresh = !latest.line.empty() && now - latest.at <= stale;
+    return "\n" + (fresh ? latest.line : voidrmc()) + "\r\n\n";
+}
+
+static int waitms(double now, double until)
+{
+    double ms = std::ceil((until - now) * 1000.0);
+    return ms < 0 ? 0 : ms > 60000 ? 60000 : (int)ms;
+}
