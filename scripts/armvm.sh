@@ -71,6 +71,7 @@ runcheck() {
 }
 
 # start BOARD NAME ARGS: karvo.sh by the rig's device-start.sh with its timed taps.
+# shellcheck disable=SC2317 # run through runcheck
 start() {
     "$rig/run-arm-vm.sh" --machine "$1" --files "$guest" --cmd "sh device-start.sh ${3:-}" \
         --touch "$rig/karvo/device-start.touch" --out "$work/$2" --timeout 150
@@ -108,13 +109,14 @@ nothingleft() {
 
 # checkstart OUT: karvo.sh ended with 0 after zooming in, the view two scroll steps east.
 checkstart() {
-    local out=$1 moved step
+    local out=$1 moved step lat0 lon0 lat1 lon1
     expect "$out/stdout.txt" "karvo.sh ended with status 0" "karvo-launch: zoom 13: config-13.txt" \
         "karvo-launch: zoom 14: config-14.txt" "normal exit" "karvo.sh: karvo-launch ended with status 0" || return 1
     # The zoom saved the centre of the view at zoom 13: the package's start two scroll steps on.
     step=$(value scrollstep "$work/karvo/map/config-13.txt")
-    moved=$(paste -d' ' <(pixel $(cat "$work/karvo/map/geopos.txt")) \
-        <(pixel $(sed -n '/^--- geopos.txt/{n;p;}' "$out/stdout.txt")) |
+    read -r lat0 lon0 <"$work/karvo/map/geopos.txt"
+    read -r lat1 lon1 < <(sed -n '/^--- geopos.txt/{n;p;}' "$out/stdout.txt")
+    moved=$(paste -d' ' <(pixel "$lat0" "$lon0") <(pixel "${lat1:-}" "${lon1:-}") |
         awk -v s="$step" '{ dx = $3 - $1; dy = $4 - $2; print (dx > 2 * s - 1.5 && dx < 2 * s + 1.5 && dy > -1.5 && dy < 1.5) ? "yes" : dx " " dy }')
     [ "$moved" = yes ] || { echo "the centre saved at the zoom moved by $moved pixels, not $((2 * step)) east"; return 1; }
     nothingleft "$out"
@@ -129,7 +131,7 @@ checkkillquelt() {
 }
 
 for board in $boards; do
-    runcheck "frames-$board" "$rig/karvo/ci-compare.sh" "$board" "$package" "$build/native" "$work/frames-$board" $usgs
+    runcheck "frames-$board" "$rig/karvo/ci-compare.sh" "$board" "$package" "$build/native" "$work/frames-$board" ${usgs:+"$usgs"}
     runcheck "start-$board" start "$board" "start-$board"
     runcheck "killquelt-$board" start "$board" "killquelt-$board" killquelt
     runcheck "gps-$board" bash "$KARVO_ROOT/scripts/armvm/gps.sh" "$board" "$guest" "$work/gps-$board"

@@ -17,4 +17,6 @@ else
     echo "karvo.sh ended with status $? after about $i s"
 fi
 echo "--- karvo.log"; cat /mnt/sdcard/karvo/map/karvo.log
-echo "--- processes left"; ps | grep -v ' \['
+echo "--- processes left"
+# shellcheck disable=SC2009 # the whole listing, as the rig's device-start.sh shows it
+ps | grep -v ' \['
