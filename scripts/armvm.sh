@@ -59,7 +59,7 @@ guest=$work/guest
 mkdir -p "$guest"
 cp "$package" "$guest/karvo-armel.tar.gz"
 cp "$rig/karvo/device-start.sh" "$KARVO_ROOT/scripts/armvm/gps-start.sh" "$guest/"
-tar -xzf "$package" -C "$work" karvo/map/config-13.txt karvo/map/geopos.txt karvo/karvo.sh
+tar -xzf "$package" -C "$work" karvo/map/config-13.txt karvo/map/geopos.txt
 
 # runcheck NAME COMMAND...: runs COMMAND in the background, its output in NAME.log.
 pids=() names=()

@@ -45,7 +45,7 @@ WRAPPER
 chmod 755 "$out/bin/qemu-system-arm"
 python3 "$here/receiver.py" "$sock" "$lat" "$lon" &
 receiver=$!
-trap 'kill $receiver 2>/dev/null; rm -rf "$sockets"' EXIT
+trap 'kill $receiver 2>/dev/null || true; rm -rf "$sockets"' EXIT
 status=0
 PATH=$out/bin:$PATH "$rig/run-arm-vm.sh" --machine "$board" --files "$guest" --cmd "sh gps-start.sh $tty" \
     --touch "$here/gps.touch" --out "$out/vm" --timeout 150 || status=$?

@@ -6,7 +6,8 @@ second, what a current multi-constellation receiver sends: GGA, GSA, two GSV, an
 GN talker with three decimals of minutes, and VTG, each with its checksum. LAT and LON are
 degrees and minutes as the receiver writes them (4755.257 and 01120.026: north and east).
 What the guest sends back (its terminal's echo before the feeder sets it raw) is read and
-dropped: unread, it would stall the emulated port. Runs until the socket closes.
+dropped: unread, it would stall the emulated port. Runs until the socket closes or it is
+ended.
 """
 import socket
 import sys
@@ -35,14 +36,13 @@ def epoch(t, lat, lon):
 def main():
     path, lat, lon = sys.argv[1:4]
     port = socket.socket(socket.AF_UNIX)
-    for _ in range(3000):
+    # qemu makes the socket once the rig boots the board, after any first build of its cache.
+    while True:
         try:
             port.connect(path)
             break
         except OSError:
             time.sleep(0.1)
-    else:
-        sys.exit(f"receiver.py: no serial port at {path}")
 
     def drain():
         try:
