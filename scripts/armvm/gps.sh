@@ -64,8 +64,9 @@ if sed -n '/^--- processes left/,$p' "$log" | grep -E 'karvo'; then
     echo "processes left after the run"
     exit 1
 fi
-# The centre of the last view against the receiver's pixel in the tile tree (Web Mercator),
-# which the calibration of karvo-mapconfig gives within a fraction of a pixel.
+# The centre of the last view against the receiver's pixel in the tile tree (Web Mercator):
+# the viewer truncates the calibration's pixel, which karvo-mapconfig makes within a fifth of
+# a pixel of the tree's (0.15 on this map).
 view=$(sed -n 's/.*xvp\/yvp: \(-*[0-9]*\)\/\(-*[0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
 verdict=$(awk -v lat="$latitude" -v lon="$longitude" -v z="$(value zoomlevel)" -v tx="$(value toplefttile_x)" \
     -v ty="$(value toplefttile_y)" -v w="$(value screenwidth)" -v h="$(value screenheight)" -v view="$view" 'BEGIN {
@@ -73,7 +74,7 @@ verdict=$(awk -v lat="$latitude" -v lon="$longitude" -v z="$(value zoomlevel)" -
         px = (lon + 180) / 360 * n - 256 * tx
         py = (1 - log(sin(r) / cos(r) + 1 / cos(r)) / pi) / 2 * n - 256 * ty
         split(view, v, " "); cx = v[1] + int(w / 2); cy = v[2] + int(h / 2)
-        ok = view != "" && cx - px < 1.5 && px - cx < 1.5 && cy - py < 1.5 && py - cy < 1.5
+        ok = view != "" && px - cx > -0.2 && px - cx < 1.2 && py - cy > -0.2 && py - cy < 1.2
         printf "%s: GPS-Pos centred the view on (%s, %s), the receiver is at pixel (%.2f, %.2f)\n", ok ? "ok" : "wrong", cx, cy, px, py }')
 echo "$verdict"
 [ "${verdict%%:*}" = ok ]
