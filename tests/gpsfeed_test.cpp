@@ -294,10 +294,13 @@ struct Receiver {
         if (sender.joinable())
             sender.join();
     }
-    // The pty goes away: the feeder's reads end with EIO.
+    // The receiver's name goes first, as when a USB receiver is pulled out (the number of
+    // a closed pty is soon another test's); then the pty, and the feeder's reads end with
+    // EIO.
     void pullout()
     {
         stop();
+        unlink(link.c_str());
         if (master >= 0) {
             close(master);
             close(slave);

@@ -24,8 +24,8 @@ static int termiosspeed(int fd, int baud);
 int (*setlinespeed)(int fd, int baud) = termiosspeed;
 
 static void opensource(Source *s, double now);
-static int openserial(Source *s, double now);
-static int opengpsd(Source *s, double now);
+static const char *openserial(Source *s, double now);
+static const char *opengpsd(Source *s, double now);
 static void finishconnect(Source *s, double now);
 static void startsearch(Source *s, double now);
 static void nextspeed(Source *s, double now);
@@ -131,10 +131,10 @@ void closesource(Source *s)
 
 static void opensource(Source *s, double now)
 {
-    int r = s->kind == SOURCE_GPSD ? opengpsd(s, now) : s->kind == SOURCE_STDIN ? 0 : openserial(s, now);
-    if (r != 0) {
+    const char *why = s->kind == SOURCE_GPSD ? opengpsd(s, now) : s->kind == SOURCE_STDIN ? nullptr : openserial(s, now);
+    if (why) {
         if (!s->faulted)
-            fprintf(stderr, "karvo-gpsfeed: %s: %s; trying again every second\n", s->name.c_str(), strerror(errno));
+            fprintf(stderr, "karvo-gpsfeed: %s: %s; trying again every second\n", s->name.c_str(), why);
         s->faulted = true;
         s->due = now + RETRY_SECONDS;
         return;
@@ -145,17 +145,17 @@ static void opensource(Source *s, double now)
 }
 
 // Opened without becoming the controlling terminal and without waiting for a modem's
-// carrier; read as raw 8N1 bytes.
-static int openserial(Source *s, double now)
+// carrier; read as raw 8N1 bytes. Null, or the reason it cannot be opened.
+static const char *openserial(Source *s, double now)
 {
     int fd = open(s->name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return 1;
+        return strerror(errno);
     s->fd = fd;
     s->searching = false;
     struct termios t;
     if (tcgetattr(fd, &t) != 0)
-        return 0; // a file or FIFO: bytes without a line
+        return nullptr; // a file or FIFO: bytes without a line
     cfmakeraw(&t);
     t.c_cflag &= ~(tcflag_t)(CSTOPB | PARENB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -166,19 +166,21 @@ static int openserial(Source *s, double now)
         setlinespeed(fd, s->fixedbaud);
     else
         startsearch(s, now);
-    return 0;
+    return nullptr;
 }
 
-static int opengpsd(Source *s, double now)
+static const char *opengpsd(Source *s, double now)
 {
     struct addrinfo hints, *found = nullptr;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
-    int r = getaddrinfo(s->host.c_str(), s->port.c_str(), &hints, &found);
-    if (r != 0) {
-        errno = EHOSTUNREACH;
-        return 1;
-    }
+    // A static program finds names only where the C library's name services can be
+    // loaded, which a card does not have: the daemon on the device itself is found by
+    // its address.
+    std::string host = s->host == "localhost" ? "127.0.0.1" : s->host;
+    int r = getaddrinfo(host.c_str(), s->port.c_str(), &hints, &found);
+    if (r != 0)
+        return gai_strerror(r);
     int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
     if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
         int e = errno;
@@ -188,11 +190,11 @@ static int opengpsd(Source *s, double now)
     }
     freeaddrinfo(found);
     if (fd < 0)
-        return 1;
+        return strerror(errno);
     s->fd = fd;
     s->connecting = true;
     s->due = now + CONNECT_SECONDS;
-    return 0;
+    return nullptr;
 }
 
 static void finishconnect(Source *s, double now)
