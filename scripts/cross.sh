@@ -5,7 +5,10 @@
 # sysroot from Debian's packages, builds everything static with warnings as errors into
 # build-ARCH/ (KARVO_BUILD_DIR chooses another folder), and runs the whole test suite there
 # under qemu-user: armel as an ARM926EJ-S, armhf as a Cortex-A7 (the real-framebuffer test
-# runs with the native build only: scripts/devicevm.sh).
+# runs with the native build only: scripts/devicevm.sh). The ARM programs start each other
+# through a binfmt_misc of a private user namespace where the kernel gives one (Linux 6.7
+# and later), else through the machine's own qemu-user handler (KARVO_EMULATION=namespace or
+# host takes one route only; see karvo_emulation in scripts/deps.sh).
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KARVO_ROOT/scripts/deps.sh"
@@ -17,4 +20,5 @@ fi
 shift
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-$arch}
 karvo_cross_ready "$arch" "$build" "$@"
+karvo_emulation "$arch" "$build"
 karvo_run_suite "$build" " under qemu-user" karvo_emulated "$arch" "$build"

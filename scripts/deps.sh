@@ -242,23 +242,129 @@ karvo_cross_ready() {
     karvo_cross_build "$1" "$2" -DKARVO_WERROR=ON "${@:3}"
 }
 
-# karvo_emulated ARCH DIR COMMAND...: runs COMMAND where ARM programs start like native
-# ones, so that tests, the launcher and the tour start the ARM viewer and tools under
-# qemu-user too. A private user and mount namespace gets its own binfmt_misc with one entry
-# for 32-bit little-endian ARM ELF files (the build machine's handlers stay as they are);
-# the entry runs DIR/qemu-ARCH, which gives qemu the architecture's CPU.
+# ARM programs that start each other as on the device (scripts/cross.sh): the tests, the
+# launcher and the tour start the ARM viewer and tools under qemu-user too. Two routes:
+#   namespace  a private user and mount namespace gets a binfmt_misc of its own with one
+#              entry for 32-bit little-endian ARM ELF files, which runs DIR/qemu-ARCH (the
+#              build machine's handlers stay as they are); needs user namespaces and Linux
+#              6.7 or later;
+#   host       the machine's own binfmt_misc handler for ARM ELF files (Debian's
+#              qemu-user-static with binfmt-support, installed as root when there is none),
+#              with QEMU_CPU giving qemu the architecture's CPU.
+# karvo_emulation ARCH DIR picks the first that works (KARVO_EMULATION=namespace or host
+# takes that one only), says which and why, and sets KARVO_EMULATION_ROUTE; where neither
+# works it says why and what to do, and ends the script.
+karvo_emulation() {
+    local arch=$1 dir=$2 want=${KARVO_EMULATION:-auto} why
+    case $want in
+    auto | namespace | host) ;;
+    *)
+        karvo_say "KARVO_EMULATION is namespace or host, not '$want'"
+        exit 2
+        ;;
+    esac
+    printf '#!/bin/sh\nexec qemu-arm -cpu %s "$@"\n' "$(karvo_qemu_cpu "$arch")" >"$dir/qemu-$arch" &&
+        chmod +x "$dir/qemu-$arch" || exit 1
+    if [ "$want" != host ]; then
+        if why=$(karvo_arm_namespace "$dir/qemu-$arch" true 2>&1); then
+            KARVO_EMULATION_ROUTE=namespace
+            return 0
+        fi
+        why=$(echo "$why" | tail -n 1)
+        case $why in unshare:*) why="this machine refuses a user namespace ($why)" ;; esac
+        if [ "$want" = namespace ]; then
+            karvo_say "$why; KARVO_EMULATION=host uses the machine's own qemu-user handlers instead"
+            exit 1
+        fi
+        karvo_say "$why: the ARM programs start through the machine's own qemu-user handlers instead"
+    fi
+    karvo_host_arm_handler || exit 1
+    KARVO_EMULATION_ROUTE=host
+}
+
+# karvo_qemu_cpu ARCH: the CPU qemu emulates for an architecture's programs.
+karvo_qemu_cpu() {
+    if [ "$1" = armel ]; then echo arm926; else echo cortex-a7; fi
+}
+
+# karvo_emulated ARCH DIR COMMAND...: runs COMMAND by the route karvo_emulation chose.
 karvo_emulated() {
-    local arch=$1 dir=$2 cpu=cortex-a7
+    local arch=$1 dir=$2
     shift 2
-    [ "$arch" = armel ] && cpu=arm926
-    printf '#!/bin/sh\nexec qemu-arm -cpu %s "$@"\n' "$cpu" >"$dir/qemu-$arch" && chmod +x "$dir/qemu-$arch" || exit 1
+    if [ "$KARVO_EMULATION_ROUTE" = host ]; then
+        QEMU_CPU=$(karvo_qemu_cpu "$arch") "$@"
+    else
+        karvo_arm_namespace "$dir/qemu-$arch" "$@"
+    fi
+}
+
+# karvo_arm_namespace QEMU COMMAND...: COMMAND in the private namespace whose binfmt_misc
+# runs ARM programs with QEMU.
+karvo_arm_namespace() {
     # shellcheck disable=SC2016 # expanded by the inner shell
     unshare --user --map-root-user --mount -- sh -c '
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null &&
-            printf "%s" ":karvo-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$0:" \
-                >/proc/sys/fs/binfmt_misc/register 2>/dev/null || {
-            echo "karvo: this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 and later do), so the ARM programs cannot start each other here" >&2
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {
+            echo "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 and later do)" >&2
             exit 1
         }
-        exec "$@"' "$dir/qemu-$arch" "$@"
+        printf "%s" ":karvo-arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$0:" \
+            >/proc/sys/fs/binfmt_misc/register 2>/dev/null || {
+            echo "the binfmt_misc of a user namespace refuses an entry for ARM programs here" >&2
+            exit 1
+        }
+        exec "$@"' "$@"
+}
+
+KARVO_BINFMT=/proc/sys/fs/binfmt_misc
+
+# karvo_arm_handler: the name and interpreter of the machine's enabled binfmt_misc handler
+# for 32-bit little-endian ARM ELF programs, or nothing.
+karvo_arm_handler() {
+    local entry
+    grep -qx enabled "$KARVO_BINFMT/status" 2>/dev/null || return 0
+    for entry in "$KARVO_BINFMT"/*; do
+        if ! grep -qx enabled "$entry" 2>/dev/null ||
+            ! grep -qx 'magic 7f454c4601010100000000000000000002002800' "$entry"; then
+            continue
+        fi
+        echo "$(basename "$entry") ($(sed -n 's/^interpreter //p' "$entry"))"
+        return 0
+    done
+}
+
+# karvo_host_arm_handler: the machine's handler for ARM programs, made as root when it is
+# missing (binfmt_misc mounted, qemu-user-static and binfmt-support installed); says which
+# it is, or why there is none and what to do.
+karvo_host_arm_handler() {
+    local handler log=$KARVO_LOGS/binfmt.log
+    if [ ! -e "$KARVO_BINFMT/status" ] && [ "$(id -u)" = 0 ]; then
+        mount -t binfmt_misc binfmt_misc "$KARVO_BINFMT" 2>/dev/null || true
+    fi
+    if [ ! -e "$KARVO_BINFMT/status" ]; then
+        karvo_say "binfmt_misc is not mounted at $KARVO_BINFMT and cannot be mounted here (a container without" \
+            "that right?), so the ARM programs cannot start each other: run scripts/cross.sh on a machine or" \
+            "in a container where it can be mounted, or on Linux 6.7 or later with user namespaces allowed"
+        return 1
+    fi
+    handler=$(karvo_arm_handler)
+    if [ -z "$handler" ]; then
+        if [ "$(id -u)" != 0 ]; then
+            karvo_say "this machine has no binfmt_misc handler for ARM programs; run this once, then try again:"
+            echo "  $(karvo_root_line " qemu-user-static binfmt-support")" >&2
+            return 1
+        fi
+        karvo_say "installing qemu-user-static and binfmt-support: this machine's own handler for ARM programs (log: $log)"
+        {
+            DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q qemu-user-static binfmt-support ||
+                { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q qemu-user-static binfmt-support; }
+            update-binfmts --enable qemu-arm
+        } >"$log" 2>&1 || true
+        handler=$(karvo_arm_handler)
+        if [ -z "$handler" ]; then
+            karvo_say "no handler for ARM programs is enabled in $KARVO_BINFMT after installing qemu-user-static and" \
+                "binfmt-support (see $log); 'update-binfmts --display qemu-arm' tells why"
+            return 1
+        fi
+    fi
+    karvo_say "the ARM programs start through this machine's binfmt_misc handler $handler"
 }
