@@ -8,7 +8,9 @@
 #   - karvo.sh as the device starts it: information screen, scrolls, "Zoom in", "Exit KARVO";
 #   - the same with killquelt=1: the watchdog, and the reboot command (a stand-in in the guest);
 #   - GPS: a receiver on a serial port of the board fed from here, named to karvo.sh with
-#     KARVO_GPS, and "GPS-Pos" centring the view on the receiver's pixel.
+#     KARVO_GPS, and "GPS-Pos" centring the view on the receiver's pixel;
+#   - the dark panel switched on by the viewer (`ctest -L armvm` of the native test build,
+#     KARVO_TEST_BUILD, default build/), on both boards.
 # --timing instead prints the viewer's CPU times on the board in guest time (1 ns per
 # instruction). Uses dist/karvo-armel.tar.gz (made by scripts/package.sh armel when missing)
 # and the native build beside it in build-armel/native. The rig keeps its kernel, busybox and
@@ -130,6 +132,14 @@ checkkillquelt() {
     nothingleft "$out"
 }
 
+# The panel switched on by the viewer itself (the rig's --no-lcd-on): the tests labelled armvm
+# of the native test build, when there is one.
+tests=${KARVO_TEST_BUILD:-$KARVO_ROOT/build}
+if [ -f "$tests/CTestTestfile.cmake" ]; then
+    runcheck lcd env KARVO_ARMEL_PACKAGE="$package" ctest --test-dir "$tests" -L armvm --output-on-failure
+else
+    karvo_say "no test build in $tests (scripts/test.sh makes one): the panel check is left out"
+fi
 for board in $boards; do
     runcheck "frames-$board" "$rig/karvo/ci-compare.sh" "$board" "$package" "$build/native" "$work/frames-$board" ${usgs:+"$usgs"}
     runcheck "start-$board" start "$board" "start-$board"
