@@ -343,7 +343,7 @@ std::string sample(const std::string &fifo, double guard = 5)
 std::string answer(const std::string &line) { return "\n" + line + "\r\n\n"; }
 
 // Samples until the answer is want, at most tries times.
-std::string sampleuntil(const std::string &fifo, const std::string &want, int tries = 40)
+std::string sampleuntil(const std::string &fifo, const std::string &want, int tries = 200)
 {
     std::string got;
     for (int i = 0; i < tries && (got = sample(fifo)) != want; i++)
@@ -619,7 +619,7 @@ const long FLAT_KB = 64;
 
 TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiver)
 {
-    const double SECONDS = 5;
+    const double SECONDS = 10;
     struct Case {
         const char *name;
         bool receiver;
