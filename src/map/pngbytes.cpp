@@ -2,6 +2,7 @@
 // unfiltered in place and converted into the tile.
 #include "map/pngbytes.h"
 
+#include "map/rgbrows.h"
 #include "map/tiledecode.h"
 
 #include <cstdint>
@@ -40,8 +41,8 @@ static bool readpalette(const unsigned char *data, uint32_t length, Chunks *c);
 static bool readtransparency(const unsigned char *data, uint32_t length, Chunks *c);
 static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, unsigned char **owned);
 static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize);
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst);
-template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to);
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros);
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter);
 static bool direct(const Chunks &c, gdImagePtr dst);
 static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c);
 static void convertrow(int *__restrict to, const unsigned char *__restrict from, int w, const Chunks &c);
@@ -58,13 +59,16 @@ int decodebytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
     const unsigned char *z = c.datachunks == 1 ? bytes + c.firstdata + 8 : gatherdata(bytes, c, &owned);
     size_t stride = (size_t)c.width * c.channels + 1;
     size_t rawsize = stride * c.height;
-    // One row of zeros in front stands for the row above the first.
-    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(stride + rawsize) : nullptr;
+    // One row of zeros in front stands for the row above the first, of bytes or of tile
+    // pixels.
+    size_t lead = stride > 4 * (size_t)c.width ? stride : 4 * (size_t)c.width;
+    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(lead + rawsize) : nullptr;
     bool done = false;
     if (zeros != nullptr) {
-        memset(zeros, 0, stride);
-        unsigned char *raw = zeros + stride;
-        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst) && convert(dst, raw, c);
+        memset(zeros, 0, lead);
+        unsigned char *raw = zeros + lead;
+        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst, (const int *)zeros) &&
+               convert(dst, raw, c);
     }
     free(zeros);
     free(owned);
@@ -230,23 +234,28 @@ static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw,
 }
 
 // Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that
-// go whole into the tile are converted while they are unfiltered.
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst)
+// go whole into the tile are unfiltered straight into it, reading the row above from it
+// (zeros for the first); the rows below the tile are not needed then.
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros)
 {
     size_t stride = (size_t)c.width * c.channels + 1;
     for (uint32_t y = 0; y < c.height; y++)
         if (raw[y * stride] > 4)
             return false;
-    bool emit = direct(c, dst);
+    if (direct(c, dst)) {
+        int h = (int)c.height < dst->sy ? (int)c.height : dst->sy;
+        for (int y = 0; y < h; y++) {
+            const unsigned char *row = raw + y * stride;
+            rgbrow(dst->tpixels[y], y > 0 ? dst->tpixels[y - 1] : zeros, row + 1, (int)c.width, row[0]);
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < c.height; y++) {
         unsigned char *row = raw + y * stride;
         switch (c.channels) {
-        case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
-        case 3:
-            unfilterrow<3>(row + 1, row + 1 - stride, stride - 1, row[0],
-                           emit && (int)y < dst->sy ? dst->tpixels[y] : nullptr);
-            break;
-        default: unfilterrow<4>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
+        case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
+        case 3: unfilterrow<3>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
+        default: unfilterrow<4>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
         }
     }
     return true;
@@ -258,18 +267,6 @@ static bool direct(const Chunks &c, gdImagePtr dst)
     return c.type == RGB && !c.keyed && (int)c.width <= dst->sx;
 }
 
-// Paeth's predictor, the nearest of a, b and c to a + b - c (in that order when two are as
-// near), in a form without branches that gives the same for every a, b and c: the
-// nearest is the smaller of a and b when the larger lies below the threshold, the larger
-// when the smaller lies above it, c otherwise.
-static inline int paeth(int a, int b, int c)
-{
-    int threshold = 3 * c - (a + b);
-    int low = a < b ? a : b, high = a < b ? b : a;
-    int nearer = high <= threshold ? low : c;
-    return threshold <= low ? high : nearer;
-}
-
 // One byte of each filter from its left (a), upper (b) and upper-left (c) neighbours.
 static inline int unsub(unsigned char *x, int a) { return *x = (unsigned char)(*x + a); }
 static inline int unaverage(unsigned char *x, int a, int b) { return *x = (unsigned char)(*x + ((a + b) >> 1)); }
@@ -277,13 +274,10 @@ static inline int unpaeth(unsigned char *x, int a, int b, int c) { return *x = (
 
 // The row above the first is all zeros, and the pixel left of the first counts as zeros
 // too, so no pixel needs a case of its own. The left and upper-left pixels stay in
-// registers, one variable a channel; with a tile row to (RGB only) each pixel goes there
-// too.
-template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to)
+// registers, one variable a channel.
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter)
 {
     int a0 = 0, a1 = 0, a2 = 0, a3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-    if (bpp != 3 || filter == 0 || filter == 2)
-        to = nullptr;
     switch (filter) {
     case 1:
         for (size_t i = 0; i < n; i += bpp) {
@@ -294,8 +288,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
             }
             if (bpp > 3)
                 a3 = unsub(row + i + 3, a3);
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     case 2:
@@ -311,8 +303,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
             }
             if (bpp > 3)
                 a3 = unaverage(row + i + 3, a3, prev[i + 3]);
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     case 4:
@@ -332,8 +322,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
                 a3 = unpaeth(row + i + 3, a3, b3, c3);
                 c3 = b3;
             }
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     }
@@ -353,13 +341,10 @@ static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c)
                 if (p[x] >= c.entries)
                     return false;
     }
-    bool emitted = direct(c, dst);
-    for (int y = 0; y < h; y++) {
-        const unsigned char *row = raw + (size_t)y * stride;
-        // Rows of the two filters that need no neighbours' values were left to here.
-        if (!emitted || row[0] == 0 || row[0] == 2)
-            convertrow(dst->tpixels[y], row + 1, w, c);
-    }
+    if (direct(c, dst))
+        return true;
+    for (int y = 0; y < h; y++)
+        convertrow(dst->tpixels[y], raw + (size_t)y * stride + 1, w, c);
     return true;
 }
 
