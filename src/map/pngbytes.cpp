@@ -2,6 +2,7 @@
 // unfiltered in place and converted into the tile.
 #include "map/pngbytes.h"
 
+#include "map/adler.h"
 #include "map/rgbrows.h"
 #include "map/tiledecode.h"
 
@@ -60,8 +61,8 @@ int decodebytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
     size_t stride = (size_t)c.width * c.channels + 1;
     size_t rawsize = stride * c.height;
     // One row of zeros in front stands for the row above the first, of bytes or of tile
-    // pixels.
-    size_t lead = stride > 4 * (size_t)c.width ? stride : 4 * (size_t)c.width;
+    // pixels; the rows start aligned to a word for the Adler-32.
+    size_t lead = (stride > 4 * (size_t)c.width ? stride + 3 : 4 * (size_t)c.width) & ~(size_t)3;
     unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(lead + rawsize) : nullptr;
     bool done = false;
     if (zeros != nullptr) {
@@ -211,10 +212,13 @@ static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, un
 // inflates row by row with the window the stream's header names, so a smaller window than
 // deflate's largest is taken only where it holds the whole image. zlib itself inflates, in
 // one call: its verdict on the stream is the library's (libdeflate, faster on x86, accepts
-// a few codes that zlib refuses, and on the device it is slower than zlib).
+// a few codes that zlib refuses, and on the device it is slower than zlib). The header is
+// checked here as zlib checks it, and zlib inflates the raw stream after it, leaving the
+// Adler-32 at the end to adlersum, which costs the device fewer instructions; in one call
+// a stream with the header and the raw stream behind it read alike.
 static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize)
 {
-    if (size < 2)
+    if (size < 6)
         return false;
     int window = z[0] >> 4;
     if ((z[0] & 0x0F) != 8 || window > 7 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20) != 0)
@@ -222,15 +226,15 @@ static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw,
     if (window < 7 && ((size_t)1 << (window + 8)) < rawsize)
         return false;
     z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK)
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return false;
-    stream.next_in = (Bytef *)z;
-    stream.avail_in = (uInt)size;
+    stream.next_in = (Bytef *)z + 2;
+    stream.avail_in = (uInt)(size - 2);
     stream.next_out = raw;
     stream.avail_out = (uInt)rawsize;
-    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0;
+    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 4 && stream.avail_out == 0;
     inflateEnd(&stream);
-    return whole;
+    return whole && big32(z + size - 4) == adlersum(raw, rawsize);
 }
 
 // Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that

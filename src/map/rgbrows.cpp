@@ -66,23 +66,26 @@ static inline uint32_t paethpixel(uint32_t left, uint32_t upper, uint32_t upleft
 // would start the other way's work before the test, at twice the instructions on the
 // device.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-schedule-insns")))
+__attribute__((optimize("no-schedule-insns", "no-code-hoisting")))
 #endif
 static void paethrow(int *__restrict to, const int *__restrict above, const unsigned char *__restrict from, int w)
 {
+    // Green stays in its place in the pixel (the predictor's choice does not change when
+    // all three values are scaled), which saves shifting it out.
     uint32_t r = 0, g = 0, b = 0, upleft = 0;
     for (int x = 0; x < w; x++, from += 3) {
         uint32_t upper = (uint32_t)above[x];
         if (upper == upleft) {
             r = (from[0] + r) & 0xFF;
-            g = (from[1] + g) & 0xFF;
+            g = (((uint32_t)from[1] << 8) + g) & 0xFF00;
             b = (from[2] + b) & 0xFF;
         } else {
             r = (from[0] + (uint32_t)paeth((int)r, (int)(upper >> 16), (int)(upleft >> 16))) & 0xFF;
-            g = (from[1] + (uint32_t)paeth((int)g, (int)(upper >> 8) & 0xFF, (int)(upleft >> 8) & 0xFF)) & 0xFF;
+            g = (((uint32_t)from[1] << 8) + (uint32_t)paeth((int)g, (int)(upper & 0xFF00), (int)(upleft & 0xFF00))) &
+                0xFF00;
             b = (from[2] + (uint32_t)paeth((int)b, (int)upper & 0xFF, (int)upleft & 0xFF)) & 0xFF;
         }
-        to[x] = (int)(b + (g << 8) + (r << 16));
+        to[x] = (int)(b + g + (r << 16));
         upleft = upper;
     }
 }
