@@ -1,5 +1,5 @@
 // The fast tile decoder: the chunks checked, all image data inflated in one call, the rows
-// unfiltered in place and converted into the tile.
+// unfiltered in place and converted into the tile (plain RGB rows straight into it).
 #include "map/pngbytes.h"
 
 #include "map/adler.h"

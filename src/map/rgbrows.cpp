@@ -52,15 +52,6 @@ static void average(int *__restrict to, const int *__restrict above, const unsig
         to[x] = (int)(left = addbytes(averagebytes(left, (uint32_t)above[x]), bytes(from)));
 }
 
-// One pixel by Paeth's predictor, a channel at a time.
-static inline uint32_t paethpixel(uint32_t left, uint32_t upper, uint32_t upleft, const unsigned char *from)
-{
-    uint32_t r = (from[0] + paeth(left >> 16, upper >> 16, upleft >> 16)) & 0xFF;
-    uint32_t g = (from[1] + paeth((left >> 8) & 0xFF, (upper >> 8) & 0xFF, (upleft >> 8) & 0xFF)) & 0xFF;
-    uint32_t b = (from[2] + paeth(left & 0xFF, upper & 0xFF, upleft & 0xFF)) & 0xFF;
-    return (r << 8 | g) << 8 | b;
-}
-
 // Where the pixel above equals the one above left, Paeth's predictor is the left pixel
 // (a quarter of the pixels of a scanned map), taken whole. The compiler's scheduling
 // would start the other way's work before the test, at twice the instructions on the
