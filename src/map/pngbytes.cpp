@@ -1,7 +1,9 @@
 // The fast tile decoder: the chunks checked, all image data inflated in one call, the rows
-// unfiltered in place and converted into the tile.
+// unfiltered in place and converted into the tile (plain RGB rows straight into it).
 #include "map/pngbytes.h"
 
+#include "map/adler.h"
+#include "map/rgbrows.h"
 #include "map/tiledecode.h"
 
 #include <cstdint>
@@ -40,8 +42,8 @@ static bool readpalette(const unsigned char *data, uint32_t length, Chunks *c);
 static bool readtransparency(const unsigned char *data, uint32_t length, Chunks *c);
 static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, unsigned char **owned);
 static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize);
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst);
-template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to);
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros);
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter);
 static bool direct(const Chunks &c, gdImagePtr dst);
 static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c);
 static void convertrow(int *__restrict to, const unsigned char *__restrict from, int w, const Chunks &c);
@@ -58,13 +60,16 @@ int decodebytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
     const unsigned char *z = c.datachunks == 1 ? bytes + c.firstdata + 8 : gatherdata(bytes, c, &owned);
     size_t stride = (size_t)c.width * c.channels + 1;
     size_t rawsize = stride * c.height;
-    // One row of zeros in front stands for the row above the first.
-    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(stride + rawsize) : nullptr;
+    // One row of zeros in front stands for the row above the first, of bytes or of tile
+    // pixels; the rows start aligned to a word for the Adler-32.
+    size_t lead = (stride > 4 * (size_t)c.width ? stride + 3 : 4 * (size_t)c.width) & ~(size_t)3;
+    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(lead + rawsize) : nullptr;
     bool done = false;
     if (zeros != nullptr) {
-        memset(zeros, 0, stride);
-        unsigned char *raw = zeros + stride;
-        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst) && convert(dst, raw, c);
+        memset(zeros, 0, lead);
+        unsigned char *raw = zeros + lead;
+        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst, (const int *)zeros) &&
+               convert(dst, raw, c);
     }
     free(zeros);
     free(owned);
@@ -207,10 +212,13 @@ static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, un
 // inflates row by row with the window the stream's header names, so a smaller window than
 // deflate's largest is taken only where it holds the whole image. zlib itself inflates, in
 // one call: its verdict on the stream is the library's (libdeflate, faster on x86, accepts
-// a few codes that zlib refuses, and on the device it is slower than zlib).
+// a few codes that zlib refuses, and on the device it is slower than zlib). The header is
+// checked here as zlib checks it, and zlib inflates the raw stream after it, leaving the
+// Adler-32 at the end to adlersum, which costs the device fewer instructions; in one call
+// a stream with the header and the raw stream behind it read alike.
 static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize)
 {
-    if (size < 2)
+    if (size < 6)
         return false;
     int window = z[0] >> 4;
     if ((z[0] & 0x0F) != 8 || window > 7 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20) != 0)
@@ -218,35 +226,40 @@ static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw,
     if (window < 7 && ((size_t)1 << (window + 8)) < rawsize)
         return false;
     z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK)
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return false;
-    stream.next_in = (Bytef *)z;
-    stream.avail_in = (uInt)size;
+    stream.next_in = (Bytef *)z + 2;
+    stream.avail_in = (uInt)(size - 2);
     stream.next_out = raw;
     stream.avail_out = (uInt)rawsize;
-    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0;
+    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 4 && stream.avail_out == 0;
     inflateEnd(&stream);
-    return whole;
+    return whole && big32(z + size - 4) == adlersum(raw, rawsize);
 }
 
 // Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that
-// go whole into the tile are converted while they are unfiltered.
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst)
+// go whole into the tile are unfiltered straight into it, reading the row above from it
+// (zeros for the first); the rows below the tile are not needed then.
+static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros)
 {
     size_t stride = (size_t)c.width * c.channels + 1;
     for (uint32_t y = 0; y < c.height; y++)
         if (raw[y * stride] > 4)
             return false;
-    bool emit = direct(c, dst);
+    if (direct(c, dst)) {
+        int h = (int)c.height < dst->sy ? (int)c.height : dst->sy;
+        for (int y = 0; y < h; y++) {
+            const unsigned char *row = raw + y * stride;
+            rgbrow(dst->tpixels[y], y > 0 ? dst->tpixels[y - 1] : zeros, row + 1, (int)c.width, row[0]);
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < c.height; y++) {
         unsigned char *row = raw + y * stride;
         switch (c.channels) {
-        case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
-        case 3:
-            unfilterrow<3>(row + 1, row + 1 - stride, stride - 1, row[0],
-                           emit && (int)y < dst->sy ? dst->tpixels[y] : nullptr);
-            break;
-        default: unfilterrow<4>(row + 1, row + 1 - stride, stride - 1, row[0], nullptr); break;
+        case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
+        case 3: unfilterrow<3>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
+        default: unfilterrow<4>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
         }
     }
     return true;
@@ -258,18 +271,6 @@ static bool direct(const Chunks &c, gdImagePtr dst)
     return c.type == RGB && !c.keyed && (int)c.width <= dst->sx;
 }
 
-// Paeth's predictor, the nearest of a, b and c to a + b - c (in that order when two are as
-// near), in a form without branches that gives the same for every a, b and c: the
-// nearest is the smaller of a and b when the larger lies below the threshold, the larger
-// when the smaller lies above it, c otherwise.
-static inline int paeth(int a, int b, int c)
-{
-    int threshold = 3 * c - (a + b);
-    int low = a < b ? a : b, high = a < b ? b : a;
-    int nearer = high <= threshold ? low : c;
-    return threshold <= low ? high : nearer;
-}
-
 // One byte of each filter from its left (a), upper (b) and upper-left (c) neighbours.
 static inline int unsub(unsigned char *x, int a) { return *x = (unsigned char)(*x + a); }
 static inline int unaverage(unsigned char *x, int a, int b) { return *x = (unsigned char)(*x + ((a + b) >> 1)); }
@@ -277,13 +278,10 @@ static inline int unpaeth(unsigned char *x, int a, int b, int c) { return *x = (
 
 // The row above the first is all zeros, and the pixel left of the first counts as zeros
 // too, so no pixel needs a case of its own. The left and upper-left pixels stay in
-// registers, one variable a channel; with a tile row to (RGB only) each pixel goes there
-// too.
-template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter, int *to)
+// registers, one variable a channel.
+template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter)
 {
     int a0 = 0, a1 = 0, a2 = 0, a3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-    if (bpp != 3 || filter == 0 || filter == 2)
-        to = nullptr;
     switch (filter) {
     case 1:
         for (size_t i = 0; i < n; i += bpp) {
@@ -294,8 +292,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
             }
             if (bpp > 3)
                 a3 = unsub(row + i + 3, a3);
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     case 2:
@@ -311,8 +307,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
             }
             if (bpp > 3)
                 a3 = unaverage(row + i + 3, a3, prev[i + 3]);
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     case 4:
@@ -332,8 +326,6 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
                 a3 = unpaeth(row + i + 3, a3, b3, c3);
                 c3 = b3;
             }
-            if (to != nullptr)
-                *to++ = gdTrueColor(a0, a1, a2);
         }
         break;
     }
@@ -353,13 +345,10 @@ static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c)
                 if (p[x] >= c.entries)
                     return false;
     }
-    bool emitted = direct(c, dst);
-    for (int y = 0; y < h; y++) {
-        const unsigned char *row = raw + (size_t)y * stride;
-        // Rows of the two filters that need no neighbours' values were left to here.
-        if (!emitted || row[0] == 0 || row[0] == 2)
-            convertrow(dst->tpixels[y], row + 1, w, c);
-    }
+    if (direct(c, dst))
+        return true;
+    for (int y = 0; y < h; y++)
+        convertrow(dst->tpixels[y], raw + (size_t)y * stride + 1, w, c);
     return true;
 }
 
