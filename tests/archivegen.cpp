@@ -169,3 +169,13 @@ static void putle(unsigned char *p, uint64_t v, int bytes)
     for (int i = 0; i < bytes; i++)
         p[i] = (unsigned char)(v >> (8 * i));
 }
+
+std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, int zmax)
+{
+    std::vector<ArchiveTile> tiles;
+    for (int z = zmin; z <= zmax; z++)
+        for (uint32_t x = 0; x < (1u << z); x++)
+            for (uint32_t y = 0; y < (1u << z); y++)
+                tiles.push_back({z, x, y, tileimage(kind, size, z, x, y)});
+    return tiles;
+}

@@ -57,4 +57,7 @@ std::vector<unsigned char> gzipbytes(const std::vector<unsigned char> &bytes);
 // kind: "png", "palette" (a palette PNG of few colours), "noise" (a PNG that does not
 // compress), "jpeg", "webp".
 std::vector<unsigned char> tileimage(const std::string &kind, int size, int z, uint32_t x, uint32_t y);
+
+// Every tile of zoom levels zmin to zmax of the whole world, of that kind and size.
+std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, int zmax);
 uint32_t tilecolour(int z, uint32_t x, uint32_t y, int px, int py);

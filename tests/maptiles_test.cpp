@@ -114,16 +114,6 @@ void expecttree(const std::string &out, const std::vector<ArchiveTile> &tiles)
     EXPECT_EQ(treefiles(out), expected);
 }
 
-std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, int zmax)
-{
-    std::vector<ArchiveTile> tiles;
-    for (int z = zmin; z <= zmax; z++)
-        for (uint32_t x = 0; x < (1u << z); x++)
-            for (uint32_t y = 0; y < (1u << z); y++)
-                tiles.push_back({z, x, y, tileimage(kind, size, z, x, y)});
-    return tiles;
-}
-
 bool hasline(const std::string &text, const std::string &line)
 {
     std::vector<std::string> lines = splitlines(text);

@@ -34,16 +34,6 @@ std::map<std::string, std::string> folderbytes(const std::string &dir)
     return files;
 }
 
-std::vector<ArchiveTile> pyramid(const std::string &kind, int size, int zmin, int zmax)
-{
-    std::vector<ArchiveTile> tiles;
-    for (int z = zmin; z <= zmax; z++)
-        for (uint32_t x = 0; x < (1u << z); x++)
-            for (uint32_t y = 0; y < (1u << z); y++)
-                tiles.push_back({z, x, y, tileimage(kind, size, z, x, y)});
-    return tiles;
-}
-
 // One directory entry whose run covers count ids from first, all with one small tile.
 void writerun(const std::string &path, uint64_t first, uint64_t count)
 {
