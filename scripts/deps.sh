@@ -253,7 +253,7 @@ karvo_cross_ready() {
 #              with QEMU_CPU giving qemu the architecture's CPU.
 # karvo_emulation ARCH DIR picks the first that works (KARVO_EMULATION=namespace or host
 # takes that one only), says which and why, and sets KARVO_EMULATION_ROUTE; where neither
-# works it says why and what to do, and ends the script.
+# works it says why and what to do, and ends the script with status 3.
 karvo_emulation() {
     local arch=$1 dir=$2 want=${KARVO_EMULATION:-auto} why
     case $want in
@@ -274,11 +274,11 @@ karvo_emulation() {
         case $why in unshare:*) why="this machine refuses a user namespace ($why)" ;; esac
         if [ "$want" = namespace ]; then
             karvo_say "$why; KARVO_EMULATION=host uses the machine's own qemu-user handlers instead"
-            exit 1
+            exit 3
         fi
         karvo_say "$why: the ARM programs start through the machine's own qemu-user handlers instead"
     fi
-    karvo_host_arm_handler || exit 1
+    karvo_host_arm_handler || exit 3
     KARVO_EMULATION_ROUTE=host
 }
 
