@@ -7,6 +7,7 @@
 #include "map/tiledecode.h"
 #include "files.h"
 #include "scratch.h"
+#include "tilegrid.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -278,27 +279,13 @@ bool takenfast(const std::string &bytes)
     return kind != DECODED_BYLIBRARY;
 }
 
-class FastDecode : public testing::Test {
+class FastDecode : public TileGridTest {
 protected:
-    std::optional<TempDir> dir;
-
-    void SetUp() override
-    {
-        dir.emplace("pngbytes", true);
-        xtiles = 4;
-        ytiles = 3;
-        xtilesize = ytilesize = 64;
-        zoomlevel = 10;
-        toplefttile_x = 100;
-        toplefttile_y = 200;
-        debug = 0;
-    }
+    void SetUp() override { opengrid("pngbytes"); }
     void TearDown() override
     {
-        freetiles();
-        debug = 0;
         decodebytesfirst = true;
-        dir.reset();
+        closegrid();
     }
 
     // The file loaded both ways must show and print the same; returns whether the fast

@@ -6,6 +6,7 @@
 #include "map/tilecache.h"
 #include "files.h"
 #include "scratch.h"
+#include "tilegrid.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -120,27 +121,10 @@ long maxrsskb()
     return u.ru_maxrss;
 }
 
-class ForgedTiles : public testing::Test {
+class ForgedTiles : public TileGridTest {
 protected:
-    std::optional<TempDir> dir; // the working directory while a case runs
-
-    void SetUp() override
-    {
-        dir.emplace("tiledecode", true);
-        xtiles = 4;
-        ytiles = 3;
-        xtilesize = ytilesize = 64;
-        zoomlevel = 10;
-        toplefttile_x = 100;
-        toplefttile_y = 200;
-        debug = 0;
-    }
-    void TearDown() override
-    {
-        freetiles();
-        debug = 0;
-        dir.reset();
-    }
+    void SetUp() override { opengrid("tiledecode"); }
+    void TearDown() override { closegrid(); }
 
     // Loads tile 1 with debug on and returns standard output, then again without debug,
     // so that the tile holds no annotation.

@@ -7,6 +7,7 @@
 // starts only once the probes of the lockstep driver show the viewer waiting.
 #include "lockstep.h"
 #include "numberarg.h"
+#include "textfile.h"
 #include "usage.h"
 
 #include <algorithm>
@@ -55,7 +56,6 @@ static bool viewerreads(int *fd, const char *fifo);
 static bool writerecords(int fd, const std::vector<int16_t> &records);
 static std::vector<int16_t> record(int pen, int x, int y);
 static bool touch(int fd, const Tap &t);
-static std::string slurp(const char *path);
 static bool waitnextframe(int *fd, const Tap &t, const std::string &before);
 
 int main(int argc, char **argv)
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "karvo-tap: no viewer waited for a touch on %s within %g s\n", t.fifo, t.timeout);
         return 1;
     }
-    std::string before = t.screen ? slurp(t.screen) : std::string();
+    std::string before = t.screen ? readtextfile(t.screen) : std::string();
     if (!touch(fd, t)) {
         fprintf(stderr, "karvo-tap: cannot write to %s: %s\n", t.fifo, strerror(errno));
         return 1;
@@ -210,25 +210,11 @@ static bool touch(int fd, const Tap &t)
     return writerecords(fd, record(0, t.x2, t.y2));
 }
 
-static std::string slurp(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // The screen file changed from before, then the viewer waits again or has ended.
 static bool waitnextframe(int *fd, const Tap &t, const std::string &before)
 {
     double end = monotonic() + t.timeout;
-    while (slurp(t.screen) == before) {
+    while (readtextfile(t.screen) == before) {
         if (monotonic() > end) {
             fprintf(stderr, "karvo-tap: %s did not change within %g s\n", t.screen, t.timeout);
             return false;

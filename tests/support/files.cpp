@@ -1,5 +1,6 @@
 // Files written by the programs under test, read back.
 #include "files.h"
+#include "textfile.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -22,15 +23,7 @@ bool exists(const std::string &path)
 
 std::string slurp(const std::string &path)
 {
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
-    return text;
+    return readtextfile(path);
 }
 
 bool spill(const std::string &path, const std::string &text)

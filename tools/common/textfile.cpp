@@ -7,6 +7,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+std::string readtextfile(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
 int writetextfile(const std::string &path, const std::string &text, std::string *why)
 {
     FILE *f = fopen(path.c_str(), "w");

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <string>
 
+// The whole file at path, or "" when it cannot be read.
+std::string readtextfile(const std::string &path);
+
 // Writes text as the whole file at path, every write and the close checked. Returns 0, or
 // 1 with why set to "cannot write PATH: reason".
 int writetextfile(const std::string &path, const std::string &text, std::string *why);
