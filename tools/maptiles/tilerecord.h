@@ -17,8 +17,12 @@ struct TileRecord {
     uint32_t levels; // 0, or how many zoom levels down it was cut
 };
 
-// Reads the folder's record when it was written under key; otherwise starts empty.
-void loadrecord(const std::string &out, uint64_t key);
+// Reads the folder's record when it was written under key and is no larger than a record
+// of an archive of tiles tiles can be; otherwise starts empty (a record that is no
+// regular file or too large is named in one line).
+void loadrecord(const std::string &out, uint64_t key, uint64_t tiles);
+// The largest record file, in bytes, for an archive of tiles tiles.
+uint64_t recordlimit(uint64_t tiles);
 // The loaded entry for id, or null. Safe from any thread while tiles are handled.
 const TileRecord *findrecord(uint64_t id);
 // Keeps an entry for the record written at the end (from any thread).
