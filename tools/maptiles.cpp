@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "hash.h"
 #include "import.h"
+#include "leftover.h"
 #include "levelconfig.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
@@ -119,8 +120,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "karvo-maptiles: %s: none of its %ld tiles could be used\n", o.archive.c_str(), total);
         return 1;
     }
+    // The archive file may have changed in place since the record was written (another
+    // export of the same size, a tile damaged on the disk): what it no longer gives goes.
+    long removed = removeleftovers(o.out, o.zmin, o.zmax, o.region, o.tilesize, refusedlevels);
     printf("%ld tiles from %s: %ld files written, %ld unchanged, %ld tiles skipped\n", total,
            o.archive.c_str(), (long)fileswritten, (long)filesunchanged, (long)tilesskipped);
+    if (removed > 0)
+        printf("%ld files removed: the archive no longer gives their tiles, or gives them damaged\n", removed);
     fflush(stdout);
     // The folder is finished only once the record, every configuration and the note of
     // its archive are on the card; until then it keeps its mark.

@@ -152,6 +152,23 @@ bool stattile(const std::string &out, int z, uint32_t x, uint32_t y, struct stat
     return fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode);
 }
 
+bool removetile(const std::string &out, int z, uint32_t x, uint32_t y)
+{
+    std::string level = std::to_string(z), column = std::to_string(x), name = std::to_string(y) + ".png";
+    int top = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levelfd = top >= 0 ? openfolder(top, level, false) : -1;
+    int columnfd = levelfd >= 0 ? openfolder(levelfd, column, false) : -1;
+    struct stat st;
+    bool removed = columnfd >= 0 && fstatat(columnfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode) && unlinkat(columnfd, name.c_str(), 0) == 0;
+    if (removed && unlinkat(levelfd, column.c_str(), AT_REMOVEDIR) == 0)
+        unlinkat(top, level.c_str(), AT_REMOVEDIR);
+    for (int fd : {columnfd, levelfd, top})
+        if (fd >= 0)
+            close(fd);
+    return removed;
+}
+
 int replacefile(const std::string &dir, const std::string &name, const std::string &bytes)
 {
     std::string why;

@@ -65,6 +65,33 @@ void keeprecord(const TileRecord &r)
     kept.push_back(r);
 }
 
+const std::vector<TileRecord> &keptrecords()
+{
+    std::stable_sort(kept.begin(), kept.end(), byid);
+    return kept;
+}
+
+std::vector<TileRecord> unkeptrecords()
+{
+    std::vector<TileRecord> unkept;
+    const std::vector<TileRecord> &now = keptrecords();
+    auto at = now.begin();
+    for (const TileRecord &e : loaded) {
+        while (at != now.end() && at->id < e.id)
+            ++at;
+        if (at == now.end() || at->id != e.id || at->levels != e.levels)
+            unkept.push_back(e);
+    }
+    return unkept;
+}
+
+void forgetrecords(const std::vector<uint64_t> &ids)
+{
+    loaded.erase(std::remove_if(loaded.begin(), loaded.end(),
+                                [&](const TileRecord &e) { return std::binary_search(ids.begin(), ids.end(), e.id); }),
+                 loaded.end());
+}
+
 void recordtotals(uint64_t *files, uint64_t *bytes)
 {
     *files = 0;
