@@ -191,8 +191,8 @@ int readownfile(const std::string &path, uint64_t limit, std::string *bytes)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != before.st_ino || st.st_dev != before.st_dev)
         rc = ignorefile(path, "no regular file");
     else if ((uint64_t)st.st_size > limit)
-        rc = ignorefile(path, std::to_string(st.st_size) + " bytes, more than it can be here (" +
-                                  std::to_string(limit) + ")");
+        rc = ignorefile(path, std::to_string(st.st_size) + " bytes, larger than it can be (" + std::to_string(limit) +
+                                  " at most)");
     else {
         bytes->resize((size_t)st.st_size);
         size_t got = 0;
