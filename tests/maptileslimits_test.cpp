@@ -364,12 +364,17 @@ TEST(MaptilesLimits, NoWriteFollowsALink)
     unlink((map + "/1/0/0.png").c_str());
     ASSERT_EQ(symlink((outside + "/victim").c_str(), (map + "/1/0/0.png").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/victim").c_str(), (map + "/1/0/1.png.tmp").c_str()), 0);
+    // A FIFO where a tile is would hold a read of it for ever.
+    unlink((map + "/1/1/0.png").c_str());
+    ASSERT_EQ(mkfifo((map + "/1/1/0.png").c_str(), 0644), 0);
     Result r = maptiles({dir / "a.pmtiles", map});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(outside + "/victim"), "keep me\n");
     struct stat st;
-    ASSERT_EQ(lstat((map + "/1/0/0.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by the tile";
+    for (const char *tile : {"/1/0/0.png", "/1/1/0.png"}) {
+        ASSERT_EQ(lstat((map + tile).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << tile << ": the link or FIFO is replaced by the tile";
+    }
 
     // A column folder that is a link is refused; its target receives nothing.
     run({"/bin/rm", "-rf", map + "/1/1"});

@@ -342,7 +342,8 @@ static int openfolder(int at, const std::string &name, bool create)
 static int sametile(int column, const std::string &name, const std::vector<unsigned char> &png,
                     struct stat *st)
 {
-    int fd = openat(column, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a FIFO in a tile's place is no tile, and is replaced like one.
+    int fd = openat(column, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     bool same = fstat(fd, st) == 0 && S_ISREG(st->st_mode) && (size_t)st->st_size == png.size();
