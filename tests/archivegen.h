@@ -16,6 +16,7 @@ struct ArchiveTile {
 struct MbtilesLayout {
     bool normalised = false; // tiles is a view over map and images tables
     bool index = true;       // the usual unique index on zoom, column, row
+    bool indexlast = false;  // made after the rows, as bulk exporters do: its pages lie at the end
     std::vector<std::pair<std::string, std::string>> metadata = {{"name", "test"}, {"format", "png"}};
     bool metadatatable = true;
     std::string tilesview; // when set, tiles is this view (SELECT ...) and the tiles given are not stored

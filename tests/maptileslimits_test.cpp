@@ -9,6 +9,7 @@
 #include "maptilesrun.h"
 #include "process.h"
 #include "scratch.h"
+#include "tilerecord.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -34,10 +37,23 @@ std::map<std::string, std::string> folderbytes(const std::string &dir)
     return files;
 }
 
-// One directory entry whose run covers count ids from first, all with one small tile.
-void writerun(const std::string &path, uint64_t first, uint64_t count)
+// Every file of a map folder with its bytes, by path, and its folders: all but the tile
+// record, whose entries hold the times the files were written.
+std::map<std::string, std::string> mapfiles(const std::string &dir)
 {
-    std::vector<unsigned char> tile = tileimage("png", 256, 0, 0, 0);
+    std::map<std::string, std::string> files;
+    Result found = run({"/bin/sh", "-c", "cd \"$0\" && find . ! -name karvo-maptiles.tiles", dir});
+    for (const std::string &line : splitlines(found.out))
+        files[line] = slurp(dir + "/" + line);
+    return files;
+}
+
+// One directory entry whose run covers count ids from first, all with one small tile
+// (or with these bytes).
+void writerun(const std::string &path, uint64_t first, uint64_t count, std::vector<unsigned char> tile = {})
+{
+    if (tile.empty())
+        tile = tileimage("png", 256, 0, 0, 0);
     PmtilesLayout plain;
     plain.compression = PMT_COMPRESSION_NONE;
     writepmtilesparts(path, {encodedirectory({{first, 0, tile.size(), count}}), {}, tile, count, 1, 0, 30}, plain);
@@ -115,6 +131,43 @@ TEST(MaptilesPlan, RunsAreCountedWholeExactlyAsTileByTile)
     EXPECT_EQ(world.level[30].xmax, (1u << 30) - 1);
 }
 
+TEST(MaptilesPlan, TheWalkPassesOverWhatGivesNothingExactlyAsTileByTile)
+{
+    const Region all = {true, 0, 0, 0, 0}, europe = {false, -10, 35, 40, 70}, speck = {false, 7.5, 46.3, 7.6, 46.4};
+    bool none[PLAN_LEVELS] = {}, some[PLAN_LEVELS] = {};
+    some[2] = some[4] = true;
+    const uint64_t end = firsttileid(6);
+    for (const Region &r : {all, europe, speck})
+        for (const bool *leave : {none, some})
+            for (uint64_t start : {0ull, 1ull, 6ull, 100ull, 1000ull}) {
+                SCOPED_TRACE(std::to_string(r.west) + (leave == some ? " with levels left out" : "") + " from " +
+                             std::to_string(start));
+                std::vector<uint64_t> fast, slow;
+                uint64_t fastleft = 0, slowleft = 0;
+                for (uint64_t id = nextwanted(r, leave, start, end, &fastleft); id < end;
+                     id = nextwanted(r, leave, id + 1, end, &fastleft))
+                    fast.push_back(id);
+                for (uint64_t id = start; id < end; id++) {
+                    int z;
+                    uint32_t x, y;
+                    ASSERT_EQ(tileidtozxy(id, &z, &x, &y), 0);
+                    if (inregion(r, z, x, y))
+                        leave[z] ? slowleft++ : (slow.push_back(id), 0);
+                }
+                EXPECT_EQ(fast, slow);
+                EXPECT_EQ(fastleft, slowleft);
+            }
+    // Every level to the last with a few metres of region: a few tiles a level, found
+    // without visiting the others.
+    const Region metres = {false, 7.5, 46.3, 7.500001, 46.300001};
+    uint64_t left = 0, found = 0;
+    for (uint64_t id = nextwanted(metres, none, 0, firsttileid(31), &left); id < firsttileid(31);
+         id = nextwanted(metres, none, id + 1, firsttileid(31), &left))
+        found++;
+    EXPECT_GE(found, 31u);
+    EXPECT_LT(found, 31u * 30);
+}
+
 TEST(MaptilesPlan, TheCardMustHoldTheLeastTheMapNeeds)
 {
     Survey s{};
@@ -158,6 +211,11 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
     TempDir dir("maplimits");
     writerun(dir / "zoom12.pmtiles", firsttileid(12), 1ull << 24);
     writerun(dir / "deep.pmtiles", firsttileid(9), firsttileid(31) - firsttileid(9));
+    // Zoom 0 to 30 in one entry: the levels from 9 on are refused, and the walk must not
+    // visit their tiles one by one after zoom 0 to 8. Bytes that are no image keep the
+    // tiles of zoom 0 to 8 cheap: each is reported, none written.
+    const std::string noimage = "no image";
+    writerun(dir / "whole.pmtiles", 0, firsttileid(31), {noimage.begin(), noimage.end()});
     MbtilesLayout recursive, huge;
     recursive.tilesview = "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c) "
                           "SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'00' AS tile_data FROM c";
@@ -180,6 +238,10 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
         {"deep.pmtiles", {}, "karvo-maptiles: zoom 30: the viewer cannot show this grid: xtiles=1073741824 "
                              "ytiles=1073741824 xtilesize=256 ytilesize=256 (a smaller --bbox or --zoom leaves it "
                              "out)", 22, false},
+        // 87 381 tiles of zoom 0 to 8, the first tile of each refused level, 22 levels
+        // refused and the last line.
+        {"whole.pmtiles", {}, "karvo-maptiles: " + dir / "whole.pmtiles" + ": none of its " +
+                                  std::to_string(firsttileid(31)) + " tiles could be used", 87381 + 22 + 22 + 1, true},
         {"recursive.mbtiles", {}, "karvo-maptiles: " + dir / "recursive.mbtiles" +
                                       ": reading its tiles takes far more work than a database of its size can "
                                       "need (a view that never ends?)", 1, false},
@@ -193,7 +255,9 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
         run({"/bin/rm", "-rf", dir / "map"});
         std::vector<std::string> args = {dir / c.archive, dir / "map"};
         args.insert(args.end(), c.options.begin(), c.options.end());
+        auto started = std::chrono::steady_clock::now();
         Result r = maptiles(args);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30);
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> lines = splitlines(r.err);
         ASSERT_EQ(lines.size(), c.lines) << r.err;
@@ -204,6 +268,23 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
             EXPECT_LT(r.maxrsskb, memorykb);
         }
     }
+}
+
+TEST(MaptilesLimits, ARunOfEveryLevelIsWalkedOnlyInsideTheRegion)
+{
+    TempDir dir("maplimits");
+    writerun(dir / "whole.pmtiles", 0, firsttileid(31));
+    // A few metres: some tiles on every level, none refused; the run's other ids, more
+    // than 10^18, are passed over square by square.
+    auto started = std::chrono::steady_clock::now();
+    Result r = maptiles({dir / "whole.pmtiles", dir / "map", "--bbox", "7.5,46.3,7.500001,46.300001"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = splitlines(r.out);
+    ASSERT_EQ(lines.size(), 32u) << r.out;
+    EXPECT_EQ(lines[0], "62 tiles from " + dir / "whole.pmtiles" + ": 62 files written, 0 unchanged, 0 tiles skipped");
+    EXPECT_EQ(lines[31].compare(0, 30, "config-30.txt: 4x5 tiles from "), 0) << lines[31];
+    EXPECT_EQ(folderbytes(dir / "map").size(), 62u);
 }
 
 // Collisions: one rule, whatever the number of jobs
@@ -283,12 +364,17 @@ TEST(MaptilesLimits, NoWriteFollowsALink)
     unlink((map + "/1/0/0.png").c_str());
     ASSERT_EQ(symlink((outside + "/victim").c_str(), (map + "/1/0/0.png").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/victim").c_str(), (map + "/1/0/1.png.tmp").c_str()), 0);
+    // A FIFO where a tile is would hold a read of it for ever.
+    unlink((map + "/1/1/0.png").c_str());
+    ASSERT_EQ(mkfifo((map + "/1/1/0.png").c_str(), 0644), 0);
     Result r = maptiles({dir / "a.pmtiles", map});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(outside + "/victim"), "keep me\n");
     struct stat st;
-    ASSERT_EQ(lstat((map + "/1/0/0.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by the tile";
+    for (const char *tile : {"/1/0/0.png", "/1/1/0.png"}) {
+        ASSERT_EQ(lstat((map + tile).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << tile << ": the link or FIFO is replaced by the tile";
+    }
 
     // A column folder that is a link is refused; its target receives nothing.
     run({"/bin/rm", "-rf", map + "/1/1"});
@@ -379,6 +465,168 @@ TEST(MaptilesLimits, TheRecordSkipsOnlyWhatIsReallyUnchanged)
     Result junk = maptiles({dir / "a.pmtiles", map, "--palette"});
     ASSERT_EQ(junk.status, 0) << junk.err;
     EXPECT_NE(splitlines(junk.out)[0].find(": 0 files written, 7 unchanged"), std::string::npos) << junk.out;
+}
+
+// An archive file changed in place: what it no longer gives goes
+
+TEST(MaptilesLimits, ARunAgainFromAChangedArchiveGivesTheFolderAFirstRunGives)
+{
+    TempDir dir("maplimits");
+    // Two exports alike but for where one tile lies, and a tile garbled in place: the
+    // same size and the same first 16 KB as the archive the folder was made from.
+    std::vector<ArchiveTile> tiles = pyramid("png", 256, 0, 2);
+    tiles.erase(std::remove_if(tiles.begin(), tiles.end(),
+                               [](const ArchiveTile &t) { return t.z == 2 && t.x == 3 && t.y == 3; }),
+                tiles.end());
+    std::vector<ArchiveTile> moved = tiles;
+    moved.back().x = moved.back().y = 3;
+    MbtilesLayout bulk;
+    bulk.indexlast = true;
+    writembtiles(dir / "a.mbtiles", tiles, bulk);
+    writembtiles(dir / "moved.mbtiles", moved, bulk);
+    // Tiles that do not compress, so that the last lies well beyond the first 16 KB.
+    std::vector<ArchiveTile> noise = pyramid("noise", 256, 0, 1);
+    PmtilesLayout single;
+    single.runs = false;
+    writepmtiles(dir / "a.pmtiles", noise, single);
+    std::string garbled = slurp(dir / "a.pmtiles");
+    const ArchiveTile &last = *std::max_element(noise.begin(), noise.end(), [](const ArchiveTile &a, const ArchiveTile &b) {
+        return zxytotileid(a.z, a.x, a.y) < zxytotileid(b.z, b.x, b.y);
+    });
+    const std::vector<unsigned char> &deep = last.data;
+    size_t at = garbled.rfind(std::string(deep.begin(), deep.end()));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = deep.size() / 2; i < deep.size() / 2 + 16; i++)
+        garbled[at + i] = (char)0xFF;
+    ASSERT_TRUE(spill(dir / "garbled.pmtiles", garbled));
+    const struct {
+        std::string before, after, removed, err;
+    } cases[] = {
+        {"a.mbtiles", "moved.mbtiles", "1 files removed", ""},
+        {"a.pmtiles", "garbled.pmtiles", "1 files removed",
+         "karvo-maptiles: tile 1/" + std::to_string(last.x) + "/" + std::to_string(last.y) + ": damaged PNG image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        std::string was = slurp(dir / c.before), now = slurp(dir / c.after);
+        ASSERT_EQ(was.size(), now.size());
+        ASSERT_TRUE(was.compare(0, 16384, now, 0, 16384) == 0) << "the first 16 KB differ";
+        ASSERT_FALSE(was == now);
+        std::string archive = dir / ("archive-" + c.before);
+        ASSERT_TRUE(spill(archive, was));
+        mkdir((dir / "again").c_str(), 0755);
+        mkdir((dir / "first").c_str(), 0755);
+        ASSERT_EQ(maptiles({archive, dir / "again/map"}).status, 0);
+        ASSERT_TRUE(spill(archive, now));
+        Result again = maptiles({archive, dir / "again/map"});
+        Result first = maptiles({archive, dir / "first/map"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(again.err, first.err);
+        EXPECT_EQ(again.err.compare(0, c.err.size(), c.err), 0) << again.err;
+        std::vector<std::string> lines = splitlines(again.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], c.removed + ": the archive no longer gives their tiles, or gives them damaged");
+        EXPECT_TRUE(mapfiles(dir / "again/map") == mapfiles(dir / "first/map"));
+        // The record left is sound: a third run finds every file as it should be.
+        Result third = maptiles({archive, dir / "again/map"});
+        ASSERT_EQ(third.status, 0) << third.err;
+        std::vector<std::string> thirdlines = splitlines(third.out);
+        EXPECT_NE(thirdlines[0].find(": 0 files written, " + std::to_string(folderbytes(dir / "first/map").size()) +
+                                     " unchanged"),
+                  std::string::npos)
+            << third.out;
+        EXPECT_EQ(thirdlines[1].find("removed"), std::string::npos) << third.out;
+        run({"/bin/rm", "-rf", dir / "again", dir / "first"});
+    }
+}
+
+// The folder's own files: read only as regular files of the size they can have
+
+TEST(MaptilesLimits, TheRecordAndTheNoteAreReadOnlyAsRegularFilesOfTheirSize)
+{
+    TempDir dir("maplimits");
+    writepmtiles(dir / "a.pmtiles", pyramid("png", 256, 0, 1));
+    std::string made = dir / "made";
+    ASSERT_EQ(maptiles({dir / "a.pmtiles", made}).status, 0);
+    // A FIFO there would hold the run for ever, a link to /dev/zero or a sparse file of
+    // 3 GB would take all memory.
+    const struct {
+        std::string file, kind, what;
+    } cases[] = {
+        {"karvo-maptiles.tiles", "fifo", "no regular file"},
+        {"karvo-maptiles.tiles", "zero", "a symbolic link"},
+        {"karvo-maptiles.tiles", "sparse", "3221225472 bytes, larger than it can be (" +
+                                               std::to_string(16 + (5 + 90000) * 32 + 8) + " at most)"},
+        {"karvo-maptiles.txt", "fifo", "no regular file"},
+        {"karvo-maptiles.txt", "zero", "a symbolic link"},
+        {"karvo-maptiles.txt", "sparse", "3221225472 bytes, larger than it can be (" +
+                                             std::to_string((1 << 20) + 4 * 4) + " at most)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + " " + c.kind);
+        std::string map = dir / "map", file = map + "/" + c.file;
+        run({"/bin/rm", "-rf", map});
+        ASSERT_EQ(run({"/bin/cp", "-a", made, map}).status, 0);
+        unlink(file.c_str());
+        if (c.kind == "fifo")
+            ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        else if (c.kind == "zero")
+            ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0);
+        else
+            ASSERT_TRUE(spill(file, "x") && truncate(file.c_str(), 3ll << 30) == 0);
+        std::string ignored = "karvo-maptiles: " + file + ": " + c.what + ", ignored\n";
+        Result r = run({"/usr/bin/timeout", "20", programpath("karvo-maptiles"), dir / "a.pmtiles", map});
+        if (c.file == "karvo-maptiles.tiles") {
+            // As without a record: every tile made again and found as it is on the card.
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.substr(0, ignored.size()), ignored);
+            EXPECT_EQ(splitlines(r.out)[0],
+                      "5 tiles from " + dir / "a.pmtiles" + ": 0 files written, 5 unchanged, 0 tiles skipped");
+        } else {
+            // As without a note: a folder holding a map of no known archive.
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, ignored + "karvo-maptiles: " + map +
+                                 " already holds a map that was not made from this archive; --force replaces it\n");
+            Result forced = maptiles({dir / "a.pmtiles", map, "--force"});
+            EXPECT_EQ(forced.status, 0) << forced.err;
+        }
+        struct stat st;
+        if (r.status == 0 || c.file == "karvo-maptiles.txt") {
+            ASSERT_EQ(lstat(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_size < 4096) << "written anew";
+        }
+    }
+}
+
+TEST(MaptilesLimits, TheRecordIsReadUpToTheSizeTheArchivesTilesGiveIt)
+{
+    TempDir dir("maplimits");
+    // The archive's tiles and a viewer's table of entries more, and never more than 16 M.
+    const struct {
+        uint64_t tiles, entries;
+    } limits[] = {{0, 90000}, {5, 90005}, {1u << 20, (1u << 20) + 90000}, {UINT64_MAX, 16u << 20}};
+    for (const auto &l : limits)
+        EXPECT_EQ(recordlimit(l.tiles), 16 + l.entries * 32 + 8) << l.tiles;
+    loadrecord("", 7, 0);
+    const uint64_t entries = 90001;
+    for (uint64_t id = 0; id < entries; id++)
+        keeprecord(TileRecord{id, id, id, 1, 0});
+    ASSERT_EQ(saverecord(dir.path, 7), 0);
+    // The record of 90 001 tiles fits an archive of one tile, not one of none.
+    const struct {
+        uint64_t tiles;
+        bool read;
+    } cases[] = {{1, true}, {entries, true}, {0, false}};
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        loadrecord(dir.path, 7, c.tiles);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(findrecord(entries - 1) != nullptr, c.read) << c.tiles;
+        EXPECT_EQ(err, c.read ? "" : "karvo-maptiles: " + dir / "karvo-maptiles.tiles" + ": " +
+                                         std::to_string(recordlimit(1)) + " bytes, larger than it can be (" +
+                                         std::to_string(recordlimit(0)) + " at most), ignored\n");
+    }
 }
 
 // A full card: the folder keeps its mark, and a run on a larger card finishes it

@@ -30,7 +30,7 @@ void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles
             exec(db, "CREATE UNIQUE INDEX map_index ON map (zoom_level, tile_column, tile_row)");
     } else {
         exec(db, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)");
-        if (layout.index)
+        if (layout.index && !layout.indexlast)
             exec(db, "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row)");
     }
     sqlite3_stmt *q;
@@ -64,6 +64,8 @@ void writembtiles(const std::string &path, const std::vector<ArchiveTile> &tiles
             sqlite3_finalize(q);
         }
     }
+    if (layout.index && layout.indexlast && layout.tilesview.empty() && !layout.normalised)
+        exec(db, "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row)");
     exec(db, "COMMIT");
     sqlite3_close(db);
 }

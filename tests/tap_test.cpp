@@ -5,10 +5,13 @@
 #include "process.h"
 #include "scratch.h"
 
+#include "lockstep.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,5 +81,64 @@ TEST(Tap, WithoutAViewerItSaysSoAndWrongArgumentsGiveTheUsage)
         Result w = run(wrong);
         EXPECT_EQ(w.status, 2) << wrong.size();
         EXPECT_NE(w.err, "") << wrong.size();
+    }
+}
+
+TEST(Tap, OnlyAFifoIsTouchedAndOnlyAScreenFileIsRead)
+{
+    TempDir dir("tapfiles");
+    ASSERT_EQ(mkfifo((dir / "ts.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "screen.fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(spill(dir / "empty", ""));
+    ASSERT_EQ(symlink((dir / "ts.fifo").c_str(), (dir / "link.fifo").c_str()), 0);
+    const std::string notfifo = ": not a FIFO (the viewer's touchscreen is one)\n";
+    const std::string notscreen = " is not a screen file (a regular file of at most 536870912 bytes)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        // A file in the FIFO's place would take the probes and the touch.
+        {{dir / "empty", "1", "2"}, "karvo-tap: cannot open " + dir / "empty" + notfifo},
+        {{"/dev/null", "1", "2"}, "karvo-tap: cannot open /dev/null" + notfifo},
+        // A FIFO as the screen would block the first read past any timeout, a device
+        // would never end: both are refused before anything is touched.
+        {{dir / "ts.fifo", "1", "2", "--screen", dir / "screen.fifo"}, "karvo-tap: " + dir / "screen.fifo" + notscreen},
+        {{dir / "ts.fifo", "1", "2", "--screen", "/dev/zero"}, "karvo-tap: /dev/zero" + notscreen},
+        // A link to the FIFO is the FIFO; a screen file still to come is no fault.
+        {{dir / "link.fifo", "1", "2", "--screen", dir / "none.raw"},
+         "karvo-tap: no viewer waited for a touch on " + dir / "link.fifo" + " within 0.3 s\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> args = {"/usr/bin/timeout", "5", programpath("karvo-tap")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--timeout", "0.3"});
+        Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(dir / "empty"), "");
+}
+
+TEST(Tap, ADragAcrossTheWholeRangeHeldForAnHourStaysOnItsLine)
+{
+    // 180 000 steps of 32 767 pixels: far beyond what 32-bit products hold.
+    const struct {
+        int x, y, x2, y2;
+        long i, steps;
+        int wantx, wanty;
+    } cases[] = {
+        {0, 0, 32767, 32767, 180000, 180000, 32767, 32767},
+        {0, 32767, 32767, 0, 179999, 180000, 32766, 1},
+        {32767, 0, 0, 32767, 90000, 180000, 16384, 16383},
+        {10, 20, 13, 20, 1, 2, 11, 20},
+        {13, 20, 10, 20, 1, 2, 12, 20},
+        {5, 5, 5, 5, 7, 9, 5, 5},
+    };
+    for (const auto &c : cases) {
+        int x, y;
+        movepoint(c.x, c.y, c.x2, c.y2, c.i, c.steps, &x, &y);
+        EXPECT_EQ(x, c.wantx) << c.x << "," << c.y << " to " << c.x2 << "," << c.y2 << " step " << c.i;
+        EXPECT_EQ(y, c.wanty) << c.x << "," << c.y << " to " << c.x2 << "," << c.y2 << " step " << c.i;
     }
 }

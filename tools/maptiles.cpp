@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "hash.h"
 #include "import.h"
+#include "leftover.h"
 #include "levelconfig.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
@@ -14,6 +15,7 @@
 #include "tilerecord.h"
 #include "usage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +98,7 @@ int main(int argc, char **argv)
     if (levelstatus < 0)
         return 1;
     uint64_t key = recordkey(o);
-    loadrecord(clearmap ? std::string() : o.out, key);
+    loadrecord(clearmap ? std::string() : o.out, key, std::max(survey.archivetiles, survey.rows));
     if (checkcard(o.out, survey, refusedlevels, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
         return 1;
@@ -118,8 +120,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "karvo-maptiles: %s: none of its %ld tiles could be used\n", o.archive.c_str(), total);
         return 1;
     }
+    // The archive file may have changed in place since the record was written (another
+    // export of the same size, a tile damaged on the disk): what it no longer gives goes.
+    long removed = removeleftovers(o.out, o.zmin, o.zmax, o.region, o.tilesize, refusedlevels);
     printf("%ld tiles from %s: %ld files written, %ld unchanged, %ld tiles skipped\n", total,
            o.archive.c_str(), (long)fileswritten, (long)filesunchanged, (long)tilesskipped);
+    if (removed > 0)
+        printf("%ld files removed: the archive no longer gives their tiles, or gives them damaged\n", removed);
     fflush(stdout);
     // The folder is finished only once the record, every configuration and the note of
     // its archive are on the card; until then it keeps its mark.
@@ -272,6 +279,10 @@ static int importtiles(const Options &o, long total, std::string *why)
     importscreenh = o.screenh;
     tilesdone += (long)importsurvey.duplicates; // never given by the walk
     startimport(o.jobs);
+    // A level refused before the walk, or one whose first tile goes to no level, gives
+    // nothing more: the walk leaves the rest of it out, however many tiles it names.
+    bool refused[PLAN_LEVELS], seen[PLAN_LEVELS] = {};
+    std::copy(refusedlevels, refusedlevels + PLAN_LEVELS, refused);
     int z, rc = 0;
     uint32_t x, y;
     std::string problem;
@@ -282,6 +293,8 @@ static int importtiles(const Options &o, long total, std::string *why)
         }
         if (!inregion(o.region, z, x, y))
             continue;
+        bool first = !seen[z];
+        seen[z] = true;
         std::vector<unsigned char> bytes;
         int got = readtile(&bytes, &problem, why);
         if (got < 0) {
@@ -295,8 +308,12 @@ static int importtiles(const Options &o, long total, std::string *why)
         } else {
             queuetile(z, x, y, std::move(bytes));
         }
+        if (first && (refused[z] || droppedlevels[z]))
+            leavelevel(z);
         showprogress(total, false);
     }
+    tilesskipped += (long)tilesleftout();
+    tilesdone += (long)tilesleftout();
     std::string failure;
     int failed = finishimport(&failure);
     showprogress(total, true);

@@ -7,7 +7,6 @@
 // starts only once the probes of the lockstep driver show the viewer waiting.
 #include "lockstep.h"
 #include "numberarg.h"
-#include "textfile.h"
 #include "usage.h"
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +38,8 @@ static const char ABOUT[] =
 
 // Screen pixels as the touchscreen's 16-bit fields hold them.
 static const int MAXPIXEL = 32767;
+// The largest screen file a headless viewer makes: 8192 rows of at most 64 KB.
+static const off_t SCREENMAX = 8192L * 65536;
 static const double SAMPLE = 0.02; // the pen-down records of a move, as a driver samples
 static const int STEP = 8;         // the farthest two records of a move lie apart
 
@@ -57,6 +59,8 @@ static bool writerecords(int fd, const std::vector<int16_t> &records);
 static std::vector<int16_t> record(int pen, int x, int y);
 static bool touch(int fd, const Tap &t);
 static bool waitnextframe(int *fd, const Tap &t, const std::string &before);
+static int openfifo(const char *fifo);
+static bool readscreen(const char *path, std::string *bytes);
 
 int main(int argc, char **argv)
 {
@@ -66,16 +70,23 @@ int main(int argc, char **argv)
     int wrong = parseargs(argc, argv, &t);
     if (wrong)
         return wrong;
-    int fd = open(t.fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = openfifo(t.fifo);
     if (fd < 0) {
-        fprintf(stderr, "karvo-tap: cannot open %s: %s\n", t.fifo, strerror(errno));
+        fprintf(stderr, "karvo-tap: cannot open %s: %s\n", t.fifo,
+                errno == EINVAL ? "not a FIFO (the viewer's touchscreen is one)" : strerror(errno));
+        return 1;
+    }
+    std::string before;
+    if (t.screen && !readscreen(t.screen, &before)) {
+        close(fd);
         return 1;
     }
     if (!waitviewer(&fd, t, false)) {
         fprintf(stderr, "karvo-tap: no viewer waited for a touch on %s within %g s\n", t.fifo, t.timeout);
         return 1;
     }
-    std::string before = t.screen ? readtextfile(t.screen) : std::string();
+    if (t.screen && !readscreen(t.screen, &before))
+        return 1;
     if (!touch(fd, t)) {
         fprintf(stderr, "karvo-tap: cannot write to %s: %s\n", t.fifo, strerror(errno));
         return 1;
@@ -169,7 +180,7 @@ static bool viewerreads(int *fd, const char *fifo)
     bool reads = w >= 0 || errno != ENXIO;
     if (w >= 0)
         close(w);
-    *fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    *fd = openfifo(fifo);
     return reads && *fd >= 0;
 }
 
@@ -204,7 +215,9 @@ static bool touch(int fd, const Tap &t)
         steps = std::max(steps, (int)(t.hold / SAMPLE));
     for (int i = 1; i <= steps; i++) {
         sleepfor(t.held ? t.hold / steps : SAMPLE);
-        if (!writerecords(fd, record(1, t.x + dx * i / steps, t.y + dy * i / steps)))
+        int x, y;
+        movepoint(t.x, t.y, t.x2, t.y2, i, steps, &x, &y);
+        if (!writerecords(fd, record(1, x, y)))
             return false;
     }
     return writerecords(fd, record(0, t.x2, t.y2));
@@ -214,16 +227,67 @@ static bool touch(int fd, const Tap &t)
 static bool waitnextframe(int *fd, const Tap &t, const std::string &before)
 {
     double end = monotonic() + t.timeout;
-    while (readtextfile(t.screen) == before) {
+    std::string now;
+    bool readable;
+    while ((readable = readscreen(t.screen, &now)) && now == before) {
         if (monotonic() > end) {
             fprintf(stderr, "karvo-tap: %s did not change within %g s\n", t.screen, t.timeout);
             return false;
         }
         sleepfor(0.005);
     }
+    if (!readable)
+        return false; // said why
     if (!waitviewer(fd, t, true)) {
         fprintf(stderr, "karvo-tap: the viewer did not wait for a touch again within %g s\n", t.timeout);
         return false;
     }
     return true;
+}
+
+// The touchscreen FIFO for reading and writing, so that no open waits for the viewer; -1
+// (errno, EINVAL when it is no FIFO: a file there would be written into).
+static int openfifo(const char *fifo)
+{
+    struct stat st;
+    if (stat(fifo, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// The screen file's bytes ("" while there is none yet); false, with the line saying why,
+// when it is anything but a regular file of a screen's size at most: a FIFO would hold the
+// tool past its timeout, a device never end.
+static bool readscreen(const char *path, std::string *bytes)
+{
+    bytes->clear();
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= SCREENMAX;
+    if (!ok)
+        fprintf(stderr, "karvo-tap: %s is not a screen file (a regular file of at most %lld bytes)\n", path,
+                (long long)SCREENMAX);
+    bytes->resize(ok ? (size_t)st.st_size : 0);
+    size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    bytes->resize(got);
+    close(fd);
+    return ok;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,12 @@ bool writetouch(Lockstep *l, int x, int y, int pen)
 bool writebytes(Lockstep *l, const void *bytes, size_t n)
 {
     return write(l->touchfd, bytes, n) == (ssize_t)n;
+}
+
+void movepoint(int x, int y, int x2, int y2, long i, long steps, int *px, int *py)
+{
+    *px = x + (int)((int64_t)(x2 - x) * i / steps);
+    *py = y + (int)((int64_t)(y2 - y) * i / steps);
 }
 
 int passinfoscreen(Lockstep *l, double seconds)

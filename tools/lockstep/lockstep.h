@@ -86,6 +86,10 @@ void takebackprobe(int fd);
 // One 8-byte touch record (pen 1 is down); false when it cannot be written.
 bool writetouch(Lockstep *l, int x, int y, int pen = 1);
 bool writebytes(Lockstep *l, const void *bytes, size_t n);
+// Point i of a straight move of steps steps from (x, y) to (x2, y2): i = 0 is the start,
+// i = steps the end, the pixels between truncated towards the start. Worked out in 64
+// bits: a move across the whole 16-bit range held for an hour takes 180 000 steps.
+void movepoint(int x, int y, int x2, int y2, long i, long steps, int *px, int *py);
 // Touches the start-up information screen away once it waits: the number of the first
 // map frame, or -1 after seconds.
 int passinfoscreen(Lockstep *l, double seconds);

@@ -20,6 +20,12 @@ static int zfirst, zlast;
 static long long mbz, mbx, mby;
 static std::string name, attribution;
 static ArchiveIdentity identity;
+// The walk: the region it gives tiles of, the levels it leaves out from now on with the
+// tiles of theirs it passed over, and the PMTiles run it is in.
+static Region walkregion = {true, 0, 0, 0, 0};
+static bool leaving[PLAN_LEVELS];
+static uint64_t leftcount;
+static uint64_t runid, runleft;
 // MBTiles: the places more than one row names, and whether the pass gave them yet.
 static std::vector<uint64_t> repeated;
 static std::vector<bool> repeatedgiven;
@@ -27,6 +33,8 @@ static std::vector<bool> repeatedgiven;
 static int openpmtiles(const std::string &path, std::string *why);
 static int openmbtiles(const std::string &path, std::string *why);
 static bool isrepeat();
+static bool isleftout();
+static int nextpmtile(int *z, uint32_t *x, uint32_t *y, std::string *why);
 static void appendutf8(std::string *s, unsigned code);
 
 int openarchive(const std::string &path, int zmin, int zmax, std::string *why)
@@ -75,6 +83,7 @@ ArchiveIdentity archiveidentity()
 int surveyarchive(const Region &r, Survey *s, std::string *why)
 {
     *s = Survey{};
+    walkregion = r;
     if (kind == ARCHIVE_MBTILES) {
         if (mbtsurvey(r, s, &repeated, why) != 0)
             return 1;
@@ -89,11 +98,15 @@ int surveyarchive(const Region &r, Survey *s, std::string *why)
     }
     if (rc < 0)
         *why = "damaged archive: " + *why;
+    s->archivetiles = pmtheader().addressed; // the header's count of the tiles its directories address
     return rc < 0 ? 1 : 0;
 }
 
 int rewindarchive(std::string *why)
 {
+    memset(leaving, 0, sizeof leaving);
+    leftcount = 0;
+    runleft = 0;
     if (kind == ARCHIVE_MBTILES)
         return mbtrewind(why);
     return pmtopen(pmfd, pmsize, zfirst, zlast, why);
@@ -102,14 +115,10 @@ int rewindarchive(std::string *why)
 int nexttile(int *z, uint32_t *x, uint32_t *y, std::string *problem, std::string *why)
 {
     problem->clear();
-    if (kind == ARCHIVE_PMTILES) {
-        int rc = pmtnext(z, x, y, &tileoffset, &tilelength, why);
-        if (rc < 0)
-            *why = "damaged archive: " + *why;
-        return rc;
-    }
+    if (kind == ARCHIVE_PMTILES)
+        return nextpmtile(z, x, y, why);
     int rc;
-    while ((rc = mbtnext(&mbz, &mbx, &mby, why)) == 1 && isrepeat())
+    while ((rc = mbtnext(&mbz, &mbx, &mby, why)) == 1 && (isrepeat() || isleftout()))
         ;
     if (rc != 1)
         return rc;
@@ -163,6 +172,16 @@ int readtile(std::vector<unsigned char> *bytes, std::string *problem, std::strin
     return 0;
 }
 
+void leavelevel(int z)
+{
+    leaving[z] = true;
+}
+
+uint64_t tilesleftout()
+{
+    return leftcount;
+}
+
 std::string archivename()
 {
     return name;
@@ -203,6 +222,41 @@ static bool isrepeat()
     bool given = repeatedgiven[i];
     repeatedgiven[i] = true;
     return given;
+}
+
+// A row of a level left out, inside the region: counted, its bytes never read.
+static bool isleftout()
+{
+    if (mbz < 0 || mbz > 30 || !leaving[mbz] || mbx < 0 || mbx >= (1LL << mbz) || mby < 0 || mby >= (1LL << mbz))
+        return false;
+    leftcount += inregion(walkregion, (int)mbz, (uint32_t)mbx, (uint32_t)((1LL << mbz) - 1 - mby));
+    return true;
+}
+
+// Runs name up to billions of tiles: the ids outside the region and those of levels left
+// out are passed over square by square, never one by one.
+static int nextpmtile(int *z, uint32_t *x, uint32_t *y, std::string *why)
+{
+    for (;;) {
+        while (runleft == 0) {
+            uint64_t again;
+            int rc = pmtnextrun(&runid, &runleft, &again, &tileoffset, &tilelength, why);
+            if (rc < 0)
+                *why = "damaged archive: " + *why;
+            if (rc != 1)
+                return rc;
+            runid += again;
+            runleft -= again;
+        }
+        uint64_t end = runid + runleft, next = nextwanted(walkregion, leaving, runid, end, &leftcount);
+        runleft = end - next;
+        runid = next;
+        if (runleft > 0)
+            break;
+    }
+    tileidtozxy(runid++, z, x, y); // below the end of the requested levels, so always a valid id
+    runleft--;
+    return 1;
 }
 
 static int openpmtiles(const std::string &path, std::string *why)

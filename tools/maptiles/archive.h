@@ -26,7 +26,12 @@ int surveyarchive(const Region &r, Survey *s, std::string *why);
 int rewindarchive(std::string *why);
 // The next tile: 1 with its place, 0 at the end, -1 when the archive fails (why). An entry
 // that names no tile of the web map gives 1 with problem set; it is reported and skipped.
+// A PMTiles walk gives only the tiles inside the survey's region.
 int nexttile(int *z, uint32_t *x, uint32_t *y, std::string *problem, std::string *why);
+// Leaves the rest of archive level z out of the walk: its tiles are counted, not given.
+void leavelevel(int z);
+// The tiles inside the region of the levels left out that the walk passed over.
+uint64_t tilesleftout();
 // The bytes of the tile nexttile gave: 0 with the bytes, 1 with a problem of the tile
 // (no data, empty), -1 when the archive fails.
 int readtile(std::vector<unsigned char> *bytes, std::string *problem, std::string *why);

@@ -25,6 +25,7 @@ Region importregion = {true, 0, 0, 0, 0};
 Survey importsurvey;
 int importscreenw = 480, importscreenh = 272;
 bool refusedlevels[PLAN_LEVELS];
+bool droppedlevels[PLAN_LEVELS];
 std::atomic<long> tilesdone, fileswritten, filesunchanged, tilesskipped;
 
 struct Job {
@@ -77,6 +78,7 @@ void startimport(int jobs)
     queuelimit = 2 * (size_t)jobs;
     for (int &f : feeder)
         f = -1;
+    memset(droppedlevels, 0, sizeof droppedlevels);
     memset(mixreported, 0, sizeof mixreported);
     if (jobs > 1)
         for (int i = 0; i < jobs; i++)
@@ -282,10 +284,13 @@ static bool admit(Job &job)
             }
         }
     }
-    if (refusedlevels[level])
+    if (refusedlevels[level]) {
+        droppedlevels[job.z] = true;
         return false;
+    }
     if (feeder[level] == job.z)
         return true;
+    droppedlevels[job.z] = true;
     if (!mixreported[level][job.z]) {
         mixreported[level][job.z] = true;
         reportskip("zoom " + std::to_string(level) + ": the " + std::to_string(importtilesize << job.levels) +

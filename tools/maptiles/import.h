@@ -21,6 +21,9 @@ extern int importscreenw, importscreenh;
 // Levels of the folder that get no tiles: their grid does not fit the viewer's table
 // (reported when found, before any tile of them is written).
 extern bool refusedlevels[PLAN_LEVELS];
+// Levels of the archive a tile of which went to no level of the folder: the level it lands
+// on was refused, or takes its tiles from another level of the archive.
+extern bool droppedlevels[PLAN_LEVELS];
 
 // Decoded tiles in memory at once, whatever --jobs is (a single tile may always be
 // decoded): 16 M pixels, 64 MB, and the archive bytes waiting for a worker.

@@ -15,8 +15,9 @@ static const char RECORD[] = "karvo-maptiles.tiles";
 
 static bool isnumber(const char *name);
 static bool isconfig(const char *name);
-static bool readstamp(const std::string &out, std::string *source, std::string *archive);
+static bool readstamp(const std::string &out, uint64_t limit, std::string *source, std::string *archive);
 static std::string identitytext(const ArchiveIdentity &id);
+static int ignorefile(const std::string &path, const std::string &what);
 static void removelevel(const std::string &dir, int depth);
 static int openfolder(int at, const std::string &name, bool create);
 static int sametile(int column, const std::string &name, const std::vector<unsigned char> &png,
@@ -34,7 +35,9 @@ int checkfolder(const std::string &out, const std::string &name, const ArchiveId
         return 1;
     }
     std::string source, archive;
-    bool stamped = readstamp(out, &source, &archive);
+    // A stamp holds the archive's name and attribution, escaped: a megabyte is far more
+    // than any archive's attribution takes.
+    bool stamped = readstamp(out, (1u << 20) + 4 * (uint64_t)name.size(), &source, &archive);
     // Folders of earlier versions name their archive only.
     if (stamped && (archive.empty() ? unescapevalue(source) == name : archive == identitytext(id)))
         return 0;
@@ -149,10 +152,65 @@ bool stattile(const std::string &out, int z, uint32_t x, uint32_t y, struct stat
     return fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode);
 }
 
+bool removetile(const std::string &out, int z, uint32_t x, uint32_t y)
+{
+    std::string level = std::to_string(z), column = std::to_string(x), name = std::to_string(y) + ".png";
+    int top = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levelfd = top >= 0 ? openfolder(top, level, false) : -1;
+    int columnfd = levelfd >= 0 ? openfolder(levelfd, column, false) : -1;
+    struct stat st;
+    bool removed = columnfd >= 0 && fstatat(columnfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode) && unlinkat(columnfd, name.c_str(), 0) == 0;
+    if (removed && unlinkat(levelfd, column.c_str(), AT_REMOVEDIR) == 0)
+        unlinkat(top, level.c_str(), AT_REMOVEDIR);
+    for (int fd : {columnfd, levelfd, top})
+        if (fd >= 0)
+            close(fd);
+    return removed;
+}
+
 int replacefile(const std::string &dir, const std::string &name, const std::string &bytes)
 {
     std::string why;
     return replacetextfile(dir + "/" + name, bytes, &why) == 0 ? 0 : -1;
+}
+
+int readownfile(const std::string &path, uint64_t limit, std::string *bytes)
+{
+    bytes->clear();
+    // Looked at before it is opened: opening a device can do something of its own.
+    struct stat before, st;
+    if (lstat(path.c_str(), &before) != 0)
+        return errno == ENOENT ? 1 : ignorefile(path, strerror(errno));
+    if (!S_ISREG(before.st_mode))
+        return ignorefile(path, S_ISLNK(before.st_mode) ? "a symbolic link" : "no regular file");
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ignorefile(path, errno == ELOOP ? "a symbolic link" : strerror(errno));
+    int rc = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != before.st_ino || st.st_dev != before.st_dev)
+        rc = ignorefile(path, "no regular file");
+    else if ((uint64_t)st.st_size > limit)
+        rc = ignorefile(path, std::to_string(st.st_size) + " bytes, larger than it can be (" + std::to_string(limit) +
+                                  " at most)");
+    else {
+        bytes->resize((size_t)st.st_size);
+        size_t got = 0;
+        while (got < bytes->size()) {
+            ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+        // A file cut short meanwhile is read as it is: its check then fails.
+        bytes->resize(got);
+    }
+    close(fd);
+    if (rc != 0)
+        bytes->clear();
+    return rc;
 }
 
 std::string escapevalue(const std::string &value)
@@ -214,29 +272,26 @@ static bool isconfig(const char *name)
 }
 
 // The stamp's source and archive lines as written (escaped); false when there is no
-// stamp with a source. Lines of any length are read whole.
-static bool readstamp(const std::string &out, std::string *source, std::string *archive)
+// stamp with a source. limit: the most bytes a stamp can take here.
+static bool readstamp(const std::string &out, uint64_t limit, std::string *source, std::string *archive)
 {
-    FILE *f = fopen((out + "/" + STAMP).c_str(), "rb");
-    if (!f)
+    std::string text;
+    if (readownfile(out + "/" + STAMP, limit, &text) != 0)
         return false;
     bool found = false;
-    std::string line;
-    for (int ch = 0; ch != EOF;) {
-        ch = fgetc(f);
-        if (ch != '\n' && ch != EOF) {
-            line += (char)ch;
-            continue;
-        }
-        if (line.compare(0, 7, "source=") == 0) {
-            *source = line.substr(7);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, 7, "source=") == 0) {
+            *source = text.substr(at + 7, end - at - 7);
             found = true;
-        } else if (line.compare(0, 8, "archive=") == 0) {
-            *archive = line.substr(8);
+        } else if (text.compare(at, 8, "archive=") == 0) {
+            *archive = text.substr(at + 8, end - at - 8);
         }
-        line.clear();
+        at = end + 1;
     }
-    fclose(f);
     return found;
 }
 
@@ -245,6 +300,12 @@ static std::string identitytext(const ArchiveIdentity &id)
     char text[64];
     snprintf(text, sizeof text, "%" PRIu64 " bytes, hash %016" PRIx64, id.size, id.hash);
     return text;
+}
+
+static int ignorefile(const std::string &path, const std::string &what)
+{
+    fprintf(stderr, "karvo-maptiles: %s: %s, ignored\n", path.c_str(), what.c_str());
+    return 1;
 }
 
 // Only what a map holds: numbered folders (levels, then columns) and the tile files in
@@ -281,7 +342,8 @@ static int openfolder(int at, const std::string &name, bool create)
 static int sametile(int column, const std::string &name, const std::vector<unsigned char> &png,
                     struct stat *st)
 {
-    int fd = openat(column, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a FIFO in a tile's place is no tile, and is replaced like one.
+    int fd = openat(column, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     bool same = fstat(fd, st) == 0 && S_ISREG(st->st_mode) && (size_t)st->st_size == png.size();

@@ -32,9 +32,18 @@ int writetile(const std::string &out, int z, uint32_t x, uint32_t y, const std::
               struct stat *st, std::string *why);
 // The file OUT/Z/X/Y.png as it lies on the card; false when it is no regular file.
 bool stattile(const std::string &out, int z, uint32_t x, uint32_t y, struct stat *st);
+// Removes OUT/Z/X/Y.png when it is a regular file, never through a link, and then its
+// column and level folders when they are left empty. True when a file was removed.
+bool removetile(const std::string &out, int z, uint32_t x, uint32_t y);
 // Replaces dir/name with the bytes through a temporary file; the file and the folder are
 // on the card when it returns. 0, or -1 (errno).
 int replacefile(const std::string &dir, const std::string &name, const std::string &bytes);
+
+// Reads one of the folder's own small files (the note of its archive, the tile record)
+// into bytes: only a regular file of at most limit bytes, never through a link, and
+// opened without waiting (a FIFO put there never holds the run up). 0 when read; 1 when
+// it is missing, or when it is anything else, which is then named in one line.
+int readownfile(const std::string &path, uint64_t limit, std::string *bytes);
 
 // A value as one line of karvo-maptiles.txt: backslash, line ends, NUL and the other
 // control characters escaped. unescapevalue undoes it.

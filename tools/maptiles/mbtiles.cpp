@@ -107,6 +107,7 @@ int mbtsurvey(const Region &r, Survey *s, std::vector<uint64_t> *repeated, std::
         *why = describe(rc);
         return 1;
     }
+    s->archivetiles = (uint64_t)std::max(all, 0LL);
     for (LevelSurvey &l : s->level)
         l.bytes = all > 0 ? (uint64_t)((double)databasesize / (double)all * (double)l.tiles) : 0;
     return 0;

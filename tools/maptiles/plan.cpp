@@ -28,6 +28,46 @@ void surveyrun(const Region &r, uint64_t firstid, uint64_t count, uint64_t bytes
     }
 }
 
+uint64_t nextwanted(const Region &r, const bool leave[PLAN_LEVELS], uint64_t id, uint64_t end,
+                    uint64_t *leftout)
+{
+    while (id < end) {
+        int z;
+        uint32_t x, y, xmin, xmax, ymin, ymax;
+        if (tileidtozxy(id, &z, &x, &y) != 0 || z >= PLAN_LEVELS)
+            return end;
+        uint64_t levelend = std::min(end, firsttileid(z + 1));
+        if (leave[z]) {
+            Survey passed{};
+            surveyrun(r, id, levelend - id, 0, &passed);
+            *leftout += passed.rows;
+            id = levelend;
+            continue;
+        }
+        if (!tilerange(r, z, &xmin, &xmax, &ymin, &ymax)) {
+            id = levelend;
+            continue;
+        }
+        // The largest aligned square that starts at id, then its first quarter, and so on:
+        // a square outside the region is passed over whole.
+        uint64_t t = id - firsttileid(z);
+        int j = 0;
+        while (j < z && t % (1ull << (2 * (j + 1))) == 0)
+            j++;
+        for (;; j--) {
+            uint32_t side = 1u << j, x0 = x & ~(side - 1), y0 = y & ~(side - 1);
+            uint32_t x1 = x0 + (side - 1), y1 = y0 + (side - 1);
+            if (x1 < xmin || x0 > xmax || y1 < ymin || y0 > ymax) {
+                id += 1ull << (2 * j);
+                break;
+            }
+            if (j == 0 || (x0 >= xmin && x1 <= xmax && y0 >= ymin && y1 <= ymax))
+                return id;
+        }
+    }
+    return end;
+}
+
 void surveytile(int z, uint32_t x, uint32_t y, uint64_t bytes, Survey *s)
 {
     addsquare(Region{true, 0, 0, 0, 0}, z, x, y, 1, bytes, s);

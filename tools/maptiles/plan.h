@@ -21,6 +21,7 @@ struct Survey {
     uint64_t rows;       // tiles inside the region, duplicates included: what the progress counts
     uint64_t duplicates; // entries for a place that an earlier entry already gave
     std::string named;   // the first duplicated places, "Z/X/Y, Z/X/Y"
+    uint64_t archivetiles; // the whole archive's tiles, any level or region, as its index counts them
 };
 
 // Adds count consecutive tile ids from firstid (each tile of the given stored bytes) that
@@ -32,6 +33,13 @@ void surveytile(int z, uint32_t x, uint32_t y, uint64_t bytes, Survey *s);
 // that earlier entries already gave.
 void surveyduplicate(int z, uint32_t x, uint32_t y, Survey *s);
 void surveyrepeated(const Region &r, uint64_t firstid, uint64_t count, Survey *s);
+
+// The first id from id on, below end, of a tile inside the region on a level not left
+// out (or end when there is none), found square by square on the Hilbert curve rather
+// than tile by tile; the tiles inside the region of the left-out levels passed over are
+// added to leftout.
+uint64_t nextwanted(const Region &r, const bool leave[PLAN_LEVELS], uint64_t id, uint64_t end,
+                    uint64_t *leftout);
 
 // The grid of folder level z + levels when the tiles of archive level z are cut into
 // 4^levels pieces, clipped to the region; false when none lies inside.

@@ -11,6 +11,11 @@
 static const char RECORD[] = "karvo-maptiles.tiles";
 static const char MAGIC[8] = {'k', 'v', 't', 'i', 'l', 'e', 's', '1'};
 
+// Entries a record may hold beyond the archive's tiles (a newer archive that lost tiles
+// still finds the record of the older one): one tile table of the viewer. And never more
+// than 16 M entries (512 MB), whatever an archive claims to hold.
+static const uint64_t SPAREENTRIES = 90000, MAXENTRIES = 16u << 20;
+
 static std::vector<TileRecord> loaded, kept;
 static std::mutex keptlock;
 
@@ -20,21 +25,13 @@ static bool byid(const TileRecord &a, const TileRecord &b)
 }
 
 // The file: the magic, the key, then the entries in id order, then a hash of all before.
-void loadrecord(const std::string &out, uint64_t key)
+void loadrecord(const std::string &out, uint64_t key, uint64_t tiles)
 {
     loaded.clear();
     kept.clear();
-    if (out.empty())
-        return;
-    FILE *f = fopen((out + "/" + RECORD).c_str(), "rb");
-    if (!f)
-        return;
     std::string bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.append(chunk, n);
-    fclose(f);
+    if (out.empty() || readownfile(out + "/" + RECORD, recordlimit(tiles), &bytes) != 0)
+        return;
     size_t head = sizeof MAGIC + 8;
     uint64_t filekey, check;
     if (bytes.size() < head + 8 || (bytes.size() - head - 8) % sizeof(TileRecord) != 0 ||
@@ -50,6 +47,12 @@ void loadrecord(const std::string &out, uint64_t key)
         loaded.clear();
 }
 
+uint64_t recordlimit(uint64_t tiles)
+{
+    uint64_t entries = std::min<uint64_t>(tiles, MAXENTRIES) + SPAREENTRIES;
+    return sizeof MAGIC + 8 + std::min<uint64_t>(entries, MAXENTRIES) * sizeof(TileRecord) + 8;
+}
+
 const TileRecord *findrecord(uint64_t id)
 {
     auto at = std::lower_bound(loaded.begin(), loaded.end(), TileRecord{id, 0, 0, 0, 0}, byid);
@@ -60,6 +63,33 @@ void keeprecord(const TileRecord &r)
 {
     std::lock_guard<std::mutex> hold(keptlock);
     kept.push_back(r);
+}
+
+const std::vector<TileRecord> &keptrecords()
+{
+    std::stable_sort(kept.begin(), kept.end(), byid);
+    return kept;
+}
+
+std::vector<TileRecord> unkeptrecords()
+{
+    std::vector<TileRecord> unkept;
+    const std::vector<TileRecord> &now = keptrecords();
+    auto at = now.begin();
+    for (const TileRecord &e : loaded) {
+        while (at != now.end() && at->id < e.id)
+            ++at;
+        if (at == now.end() || at->id != e.id || at->levels != e.levels)
+            unkept.push_back(e);
+    }
+    return unkept;
+}
+
+void forgetrecords(const std::vector<uint64_t> &ids)
+{
+    loaded.erase(std::remove_if(loaded.begin(), loaded.end(),
+                                [&](const TileRecord &e) { return std::binary_search(ids.begin(), ids.end(), e.id); }),
+                 loaded.end());
 }
 
 void recordtotals(uint64_t *files, uint64_t *bytes)
