@@ -15,12 +15,7 @@ shared=$(cd "$KARVO_ROOT/.." && pwd)/shared
 archive=$shared/maps/archives/usgs-mt-whitney-8-15-webp-512.pmtiles
 tree=$shared/maps/usgs-whitney
 plugin=$shared/qemu-insncount
-for need in "$archive" "$tree/16" "$plugin/insncount.c"; do
-    if [ ! -e "$need" ]; then
-        echo "tilebench: skipped: $need is missing (the shared maps and counting plugin beside the checkout)"
-        exit 0
-    fi
-done
+karvo_need_shared tilebench "$archive" "$tree/16" "$plugin/insncount.c"
 importers=()
 for importer in "$@"; do
     [ -x "$importer" ] || { karvo_say "$importer is no program"; exit 1; }
