@@ -4,11 +4,11 @@
 #include "archivegen.h"
 #include "config/settings.h"
 #include "files.h"
-#include "map/tiledecode.h"
 #include "pmtiles.h"
 #include "maptilesrun.h"
 #include "process.h"
 #include "scratch.h"
+#include "tile/tiledecode.h"
 #include "tileimage.h"
 
 #include <gd.h>
