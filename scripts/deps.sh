@@ -36,6 +36,19 @@ karvo_root_line() {
     fi
 }
 
+# karvo_need_shared NAME PATH...: ends the script NAME with one line and status 0 (skipped)
+# when a PATH of ../shared is missing.
+karvo_need_shared() {
+    local name=$1 need
+    shift
+    for need in "$@"; do
+        if [ ! -e "$need" ]; then
+            echo "$name: skipped: $need is missing (the shared maps and counting plugin beside the checkout)"
+            exit 0
+        fi
+    done
+}
+
 # karvo_use_build DIR: refuses a build folder the current user cannot write (one made by an
 # earlier run as root, say) before anything is installed or configured into it.
 karvo_use_build() {

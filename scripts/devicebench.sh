@@ -16,12 +16,7 @@ shared=$(cd "$here/.." && pwd)/shared
 usgs=$shared/maps/usgs-whitney/16
 osm=$shared/maps/osm-carto/4
 plugin=$shared/qemu-insncount
-for need in "$usgs" "$osm" "$plugin/insncount.c"; do
-    if [ ! -e "$need" ]; then
-        echo "devicebench: skipped: $need is missing (the shared maps and counting plugin beside the checkout)"
-        exit 0
-    fi
-done
+karvo_need_shared devicebench "$usgs" "$osm" "$plugin/insncount.c"
 src=$(cd "${1:-$here}" && pwd)
 if [ "$src" = "$here" ]; then
     build=${KARVO_BUILD_DIR:-$here/build-devicebench}

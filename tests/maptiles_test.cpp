@@ -2,11 +2,13 @@
 // layouts desktop tools and tile servers write, PMTiles with leaves, runs and both
 // directory compressions) and the real USGS archive beside the project, into map folders.
 #include "archivegen.h"
+#include "config/settings.h"
 #include "files.h"
 #include "pmtiles.h"
 #include "maptilesrun.h"
 #include "process.h"
 #include "scratch.h"
+#include "tile/tiledecode.h"
 #include "tileimage.h"
 
 #include <gd.h>
@@ -69,13 +71,11 @@ int imageside(const std::vector<unsigned char> &b)
     return side;
 }
 
-// The folder's tile at z/x/y shows the side×side square at (x0, y0) of source, pixel for
-// pixel (alpha aside, which the folder does not keep).
-::testing::AssertionResult samepixels(const std::string &file, gdImagePtr source, int x0, int y0, int side)
+// The image im (of file) shows the side×side square at (x0, y0) of source, pixel for pixel
+// (alpha aside, which the folder does not keep); im is destroyed.
+::testing::AssertionResult samepixels(gdImagePtr im, const std::string &file, gdImagePtr source, int x0, int y0,
+                                      int side)
 {
-    gdImagePtr im = readpng(file);
-    if (!im)
-        return ::testing::AssertionFailure() << file << " cannot be read";
     bool sized = gdImageSX(im) == side && gdImageSY(im) == side;
     int bad = 0, badx = 0, bady = 0;
     for (int y = 0; sized && y < side; y++)
@@ -92,6 +92,33 @@ int imageside(const std::vector<unsigned char> &b)
         return ::testing::AssertionFailure() << file << ": " << bad << " pixels differ, first at " << badx
                                              << "," << bady;
     return ::testing::AssertionSuccess();
+}
+
+// The same for the folder's tile file as the library decodes it.
+::testing::AssertionResult samepixels(const std::string &file, gdImagePtr source, int x0, int y0, int side)
+{
+    gdImagePtr im = readpng(file);
+    if (!im)
+        return ::testing::AssertionFailure() << file << " cannot be read";
+    return samepixels(im, file, source, x0, y0, side);
+}
+
+// A 256-pixel tile file as the viewer's own decoder makes it, null unless the decoder takes
+// it as a true-colour tile by itself, silently.
+gdImagePtr viewertile(const std::string &file)
+{
+    xtilesize = ytilesize = 256;
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    gdImagePtr im = gdImageCreateTrueColor(256, 256);
+    int kind = decodeinto(im, f);
+    fclose(f);
+    if (kind != DECODED_TRUECOLOUR || decodewarned()) {
+        gdImageDestroy(im);
+        return nullptr;
+    }
+    return im;
 }
 
 // The files an import of tiles must give (cut to 256 pixels) and that each shows its
@@ -723,6 +750,48 @@ std::map<std::string, std::vector<unsigned char>> pngchunks(const std::vector<un
     return chunks;
 }
 
+// Image data as rows: each row's filter type and its bytes with the filter undone
+// (bpp bytes a pixel, at least one).
+struct Rows {
+    std::vector<int> filters;
+    std::vector<unsigned char> raw;
+};
+
+Rows unfilter(const std::vector<unsigned char> &data, size_t rowbytes, int bpp)
+{
+    Rows r;
+    for (size_t at = 0; at + 1 + rowbytes <= data.size(); at += 1 + rowbytes) {
+        size_t row = r.raw.size();
+        r.filters.push_back(data[at]);
+        for (size_t i = 0; i < rowbytes; i++) {
+            int a = i >= (size_t)bpp ? r.raw[row + i - bpp] : 0, b = row ? r.raw[row - rowbytes + i] : 0,
+                c = row && i >= (size_t)bpp ? r.raw[row - rowbytes + i - bpp] : 0;
+            int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+            int predictors[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            r.raw.push_back((unsigned char)(data[at + 1 + i] + predictors[data[at] % 5]));
+        }
+    }
+    return r;
+}
+
+// Per row, the first of none, sub and up whose filtered bytes, taken as signed values,
+// sum least in size.
+std::vector<int> leastsumfilters(const std::vector<unsigned char> &raw, size_t rowbytes, int bpp)
+{
+    std::vector<int> chosen;
+    for (size_t row = 0; row < raw.size(); row += rowbytes) {
+        long sums[3] = {0, 0, 0};
+        for (size_t i = 0; i < rowbytes; i++) {
+            int x = raw[row + i], a = i >= (size_t)bpp ? raw[row + i - bpp] : 0, b = row ? raw[row - rowbytes + i] : 0;
+            int filtered[3] = {x, x - a, x - b};
+            for (int f = 0; f < 3; f++)
+                sums[f] += abs((signed char)(unsigned char)filtered[f]);
+        }
+        chosen.push_back(sums[1] < sums[0] && sums[1] <= sums[2] ? 1 : sums[2] < sums[0] && sums[2] < sums[1] ? 2 : 0);
+    }
+    return chosen;
+}
+
 // A w×h picture whose rows each favour another of the five row filters: noise, a ramp
 // across, the row above again, and two kinds of smooth in both directions.
 gdImagePtr filterfixture(int w, int h)
@@ -821,17 +890,29 @@ TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
             }
         EXPECT_EQ(bad, 0);
 
-        // The same header, palette and transparency, and the same filter for every row.
+        // The same header, palette, transparency and rows. Each row's filter is the first
+        // of none, sub and up whose bytes sum least (none throughout for a palette), where
+        // gd's writer takes average and Paeth as well.
         std::map<std::string, std::vector<unsigned char>> chunks = pngchunks(ours), chunksbefore = pngchunks(before);
-        EXPECT_TRUE(chunks == chunksbefore);
         ASSERT_EQ(chunks["IHDR"].size(), 13u);
         EXPECT_EQ(chunks["IHDR"][9], c.colourtype);
         EXPECT_EQ(chunks["IHDR"][8], c.depth);
+        int bpp = c.colourtype == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : c.colourtype == PNG_COLOR_TYPE_RGB ? 3 : 1;
+        size_t rowbytes = ((size_t)w * bpp * c.depth + 7) / 8;
+        Rows rows = unfilter(chunks["IDAT"], rowbytes, bpp), rowsbefore = unfilter(chunksbefore["IDAT"], rowbytes, bpp);
+        ASSERT_EQ(rows.filters.size(), (size_t)gdImageSY(c.source));
+        EXPECT_TRUE(rows.raw == rowsbefore.raw);
+        chunks.erase("IDAT");
+        chunksbefore.erase("IDAT");
+        EXPECT_TRUE(chunks == chunksbefore);
+        std::vector<int> least = c.colourtype == PNG_COLOR_TYPE_PALETTE ? std::vector<int>(rows.filters.size(), 0)
+                                                                         : leastsumfilters(rows.raw, rowbytes, bpp);
+        EXPECT_EQ(rows.filters, least);
         if (c.name == "true colour") {
-            std::set<int> filters;
-            for (size_t at = 0; at < chunks["IDAT"].size(); at += 1 + 37 * 3)
-                filters.insert(chunks["IDAT"][at]);
-            EXPECT_EQ(filters.size(), 5u) << "the picture makes rows for all five filters";
+            EXPECT_EQ(std::set<int>(rows.filters.begin(), rows.filters.end()), (std::set<int>{0, 1, 2}))
+                << "the picture makes rows for each of the three filters";
+            std::set<int> gdfilters(rowsbefore.filters.begin(), rowsbefore.filters.end());
+            EXPECT_TRUE(gdfilters.count(3) && gdfilters.count(4)) << "gd's writer takes average and Paeth for some rows";
         }
     }
     for (Case &c : cases) {
@@ -871,11 +952,19 @@ TEST(MaptilesRealArchive, UsgsWhitneyBecomesTheSharedTreePixelForPixel)
     std::set<std::string> files = treefiles(map);
     ASSERT_EQ(files, treefiles(maps + "/usgs-whitney"));
     ASSERT_EQ(files.size(), 200u);
+    // Also as the viewer's decoder makes them, from rows filtered by none, sub or up only.
     for (const std::string &name : files) {
-        gdImagePtr shared = readpng(maps + "/usgs-whitney/" + name + ".png");
+        std::string file = map + "/" + name + ".png";
+        gdImagePtr shared = readpng(maps + "/usgs-whitney/" + name + ".png"), viewer = viewertile(file);
         ASSERT_TRUE(shared) << name;
-        EXPECT_TRUE(samepixels(map + "/" + name + ".png", shared, 0, 0, 256));
+        EXPECT_TRUE(samepixels(file, shared, 0, 0, 256));
+        ASSERT_TRUE(viewer) << name;
+        EXPECT_TRUE(samepixels(viewer, file + " (the viewer's decoder)", shared, 0, 0, 256));
         gdImageDestroy(shared);
+        std::string bytes = slurp(file);
+        std::vector<int> filters = unfilter(pngchunks({bytes.begin(), bytes.end()})["IDAT"], 256 * 3, 3).filters;
+        EXPECT_EQ(filters.size(), 256u) << name;
+        EXPECT_TRUE(std::all_of(filters.begin(), filters.end(), [](int f) { return f <= 2; })) << name;
     }
     // The configurations are karvo-mapconfig's for the shared tree, but for the writer
     // named in the first line; so are the lines printed for them.

@@ -14,20 +14,18 @@
 enum { LEVEL = 8 };
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
-typedef uint8_t u8x8 __attribute__((vector_size(8)));
-typedef int16_t i16x8 __attribute__((vector_size(16)));
 typedef uint16_t u16x8 __attribute__((vector_size(16)));
 
-enum { FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH, FILTERS };
+// The row filters the files use. The viewer undoes these three in a few word operations a
+// pixel on the device's core, where the other two (average and Paeth) cost it far more:
+// without them the shared USGS tiles load in 0.82 times the instructions and take 0.6 %
+// more bytes (scripts/tilebench.sh).
+enum { FILTER_NONE, FILTER_SUB, FILTER_UP, FILTERS };
 
 static void pngfilter(const unsigned char *rows, size_t rowbytes, int height, int bpp, bool choose,
                       unsigned char *out);
 static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, int bpp,
                       unsigned char *const tries[FILTERS], size_t sums[FILTERS]);
-static unsigned paeth(unsigned a, unsigned b, unsigned c);
-static void paethpredict(const unsigned char *a, const unsigned char *b, const unsigned char *c,
-                         unsigned char *to);
-static void makepositive(i16x8 *v);
 static unsigned weight(unsigned char v);
 static void addweights(u8x16 v, u16x8 *lanes);
 static void flush(u16x8 lanes[FILTERS], size_t sums[FILTERS]);
@@ -116,7 +114,7 @@ static void pngfilter(const unsigned char *rows, size_t rowbytes, int height, in
         memcpy(current + bpp, rows + y * rowbytes, rowbytes);
         size_t sums[FILTERS];
         filterrow(current + bpp, above + bpp, rowbytes, bpp, tries, sums);
-        // The first of the least sums, in the library's order.
+        // The first of the least sums, in the order none, sub, up.
         int best = FILTER_NONE;
         for (int f = FILTER_SUB; f < FILTERS; f++)
             if (sums[f] < sums[best])
@@ -133,7 +131,7 @@ static void pngfilter(const unsigned char *rows, size_t rowbytes, int height, in
 static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, int bpp,
                       unsigned char *const tries[FILTERS], size_t sums[FILTERS])
 {
-    const unsigned char *a = x - bpp, *c = p - bpp;
+    const unsigned char *a = x - bpp;
     u16x8 acc[FILTERS] = {};
     for (int k = 0; k < FILTERS; k++)
         sums[k] = 0;
@@ -143,11 +141,7 @@ static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, 
         memcpy(&vx, x + i, 16);
         memcpy(&va, a + i, 16);
         memcpy(&vp, p + i, 16);
-        u8x16 predicted;
-        for (int half = 0; half < 16; half += 8)
-            paethpredict(a + i + half, p + i + half, c + i + half, (unsigned char *)&predicted + half);
-        u8x16 f[FILTERS] = {vx, vx - va, vx - vp, vx - ((va & vp) + ((va ^ vp) >> 1)),
-                            vx - predicted};
+        u8x16 f[FILTERS] = {vx, vx - va, vx - vp};
         for (int k = 0; k < FILTERS; k++) {
             if (k > FILTER_NONE)
                 memcpy(tries[k] + i, &f[k], 16);
@@ -158,50 +152,12 @@ static void filterrow(const unsigned char *x, const unsigned char *p, size_t n, 
     }
     flush(acc, sums);
     for (; i < n; i++) {
-        unsigned char f[FILTERS] = {x[i], (unsigned char)(x[i] - a[i]), (unsigned char)(x[i] - p[i]),
-                                    (unsigned char)(x[i] - ((a[i] + p[i]) >> 1)),
-                                    (unsigned char)(x[i] - paeth(a[i], p[i], c[i]))};
+        unsigned char f[FILTERS] = {x[i], (unsigned char)(x[i] - a[i]), (unsigned char)(x[i] - p[i])};
         for (int k = 0; k < FILTERS; k++) {
             tries[k][i] = f[k];
             sums[k] += weight(f[k]);
         }
     }
-}
-
-static unsigned paeth(unsigned a, unsigned b, unsigned c)
-{
-    int pa = (int)b - (int)c, pb = (int)a - (int)c, pc = pa + pb;
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The Paeth predictors of eight bytes, in 16-bit lanes: the processor compares those
-// natively, where wider vectors would be compared lane by lane.
-static void paethpredict(const unsigned char *a, const unsigned char *b, const unsigned char *c,
-                         unsigned char *to)
-{
-    u8x8 ua, ub, uc;
-    memcpy(&ua, a, 8);
-    memcpy(&ub, b, 8);
-    memcpy(&uc, c, 8);
-    i16x8 wa = __builtin_convertvector(ua, i16x8), wb = __builtin_convertvector(ub, i16x8),
-          wc = __builtin_convertvector(uc, i16x8);
-    i16x8 pa = wb - wc, pb = wa - wc, pc = pa + pb;
-    makepositive(&pa);
-    makepositive(&pb);
-    makepositive(&pc);
-    // Comparisons give all ones or zero a lane: selecting by masks keeps it in vectors.
-    i16x8 takea = (pa <= pb) & (pa <= pc), takeb = ~takea & (pb <= pc);
-    u8x8 predicted = __builtin_convertvector((wa & takea) | (wb & takeb) | (wc & ~(takea | takeb)), u8x8);
-    memcpy(to, &predicted, 8);
-}
-
-static void makepositive(i16x8 *v)
-{
-    i16x8 sign = *v >> 15;
-    *v = (*v ^ sign) - sign;
 }
 
 // A filtered byte's weight: its distance from zero taken as a signed byte.

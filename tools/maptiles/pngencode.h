@@ -1,6 +1,6 @@
-// The PNG files of the map folder: rows filtered as libpng chooses by default (per row
-// the filter whose bytes sum least as signed values; none for palette images) and the
-// whole image compressed at once with libdeflate.
+// The PNG files of the map folder: each row filtered by the one of none, sub and up whose
+// bytes sum least as signed values (libpng's default rule over those three; none for
+// palette images) and the whole image compressed at once with libdeflate.
 #pragma once
 #include <cstddef>
 #include <vector>
