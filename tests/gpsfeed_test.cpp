@@ -6,6 +6,8 @@
 #include "geo/calibration.h"
 #include "geo/gpspos.h"
 #include "geo/nmea.h"
+#include "gpsfeed/fifo.h"
+#include "gpsfeed/fifoidentity.h"
 #include "gpsfeed/nmealines.h"
 #include "gpsfeed/rmcline.h"
 #include "gpsfeed/source.h"
@@ -33,6 +35,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -181,6 +184,138 @@ TEST(GpsFeedLine, TheByteStreamIsCutAtLineFeedsAndStartsOverAtEveryDollar)
             feedbytes(&lines, stream.data() + at, std::min(piece, stream.size() - at),
                       [&](const std::string &s) { got.push_back(s); });
         EXPECT_EQ(got, (std::vector<std::string>{a, a, b})) << "pieces of " << piece;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The FIFO's identity: what may stand under its name while the feeder runs, and whether
+// the feeder would write there.
+
+TEST(GpsFeedFifoIdentity, OnlyThatVeryFifoIsOpenedForWriting)
+{
+    TempDir dir("gpsfeed-identity");
+    std::string fifo = dir / "gps.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader of its own, so that a write open of a FIFO does not fail for want of one.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(reader, &st), 0);
+    FifoIdentity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    ASSERT_EQ(mkfifo((dir / "other.fifo").c_str(), 0600), 0);
+    int otherreader = open((dir / "other.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(link(fifo.c_str(), (dir / "hardlink").c_str()), 0);
+    for (const char *name : {"file", "gps.fifo", "other.fifo", "nowhere"})
+        ASSERT_EQ(symlink((dir / name).c_str(), (dir / ("to-" + std::string(name))).c_str()), 0);
+    const struct {
+        const char *name;
+        bool throughlink;
+        FifoPlace place;
+    } cases[] = {
+        {"gps.fifo", false, FIFO_OURS},
+        {"hardlink", false, FIFO_OURS}, // the same inode under a second name
+        {"to-gps.fifo", true, FIFO_OURS},
+        {"to-gps.fifo", false, FIFO_OTHER}, // a symlink that was not there at the start
+        {"other.fifo", false, FIFO_OTHER},
+        {"to-other.fifo", true, FIFO_OTHER},
+        {"file", false, FIFO_OTHER},
+        {"to-file", false, FIFO_OTHER},
+        {"to-file", true, FIFO_OTHER},
+        {"folder", false, FIFO_OTHER},
+        {"to-nowhere", true, FIFO_OTHER},
+        {"missing", false, FIFO_GONE},
+        {"missing", true, FIFO_GONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.throughlink ? ", followed" : ""));
+        id.throughlink = c.throughlink;
+        EXPECT_EQ(fifoplace(dir / c.name, id), c.place);
+        int fd = openourfifo(dir / c.name, id, O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(fd >= 0, c.place == FIFO_OURS);
+        if (fd >= 0)
+            close(fd);
+    }
+    // A device is never ours, nor is a FIFO of another inode that a descriptor shows.
+    id.throughlink = false;
+    EXPECT_EQ(fifoplace("/dev/null", id), FIFO_OTHER);
+    ASSERT_EQ(fstat(otherreader, &st), 0);
+    EXPECT_FALSE(isourfifo(st, id));
+    close(reader);
+    close(otherreader);
+}
+
+// Whatever replaces the FIFO while the feeder runs gets nothing, is said once, and stays
+// at the end; when the name is free again the FIFO is made again, said once.
+TEST(GpsFeedFifoIdentity, WhatReplacesTheFifoGetsNothingAndStays)
+{
+    const struct {
+        const char *name;
+        std::string (*put)(const TempDir &dir, const std::string &path); // the replacement's kind
+    } cases[] = {
+        {"a symlink to a regular file",
+         [](const TempDir &dir, const std::string &path) {
+             EXPECT_EQ(symlink((dir / "file").c_str(), path.c_str()), 0);
+             return std::string("file");
+         }},
+        {"a regular file",
+         [](const TempDir &dir, const std::string &path) {
+             EXPECT_TRUE(writetext(path, "precious\n"));
+             (void)dir;
+             return std::string("file");
+         }},
+        {"another FIFO",
+         [](const TempDir &, const std::string &path) {
+             EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+             return std::string("fifo");
+         }},
+    };
+    const std::string answer = "\n" + voidrmc() + "\r\n\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("gpsfeed-replaced");
+        std::string path = dir / "gps.fifo";
+        ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+        Fifo f;
+        std::string why;
+        ASSERT_EQ(makefifo(path, &f, &why), 0) << why;
+        EXPECT_TRUE(answerreader(&f, answer));
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        std::string kind = c.put(dir, path);
+        int other = kind == "fifo" ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; i++)
+            EXPECT_FALSE(answerreader(&f, answer));
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "karvo-gpsfeed: " + path + " is no longer the FIFO; writing nothing there\n");
+        if (kind == "file") {
+            EXPECT_EQ(slurp(path), "precious\n");
+        } else {
+            int bytes = -1;
+            ASSERT_EQ(ioctl(other, FIONREAD, &bytes), 0);
+            EXPECT_EQ(bytes, 0);
+            close(other);
+        }
+        // Gone again: the FIFO is made again, and answers.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(answerreader(&f, answer));
+        EXPECT_TRUE(answerreader(&f, answer));
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "karvo-gpsfeed: the FIFO " + path + " was gone; made again\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Replaced once more, the end leaves the replacement where it is.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        c.put(dir, path);
+        removefifo(&f, answer);
+        EXPECT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(slurp(dir / "file"), "precious\n");
     }
 }
 
@@ -472,6 +607,90 @@ TEST(GpsFeed, StandardInputAndTheFifoItIsGiven)
     struct stat st;
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The FIFO goes while the feeder runs and a symlink to a regular file takes its name; on
+// SIGTERM the file and the symlink stay as they were. A symlink to a FIFO given at the
+// start is followed, and stays at the end.
+TEST(GpsFeed, WritesNothingIntoWhatTakesTheFifosNameAndFollowsASymlinkGivenAtTheStart)
+{
+    TempDir dir("gpsfeed-symlink");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[0]));
+    std::string fifo = dir / "gps.fifo";
+    ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+    {
+        Feeder feeder(dir, {r.link, fifo});
+        EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[0]))), answer(viewerline(FIXES[0])));
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(symlink((dir / "file").c_str(), fifo.c_str()), 0);
+        pause(0.5);
+        EXPECT_EQ(feeder.stop(), 0);
+        EXPECT_EQ(slurp(dir / "file"), "precious\n");
+        struct stat st;
+        EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(count(feeder.err(), "writing nothing there"), 1u) << feeder.err();
+    }
+    std::string real = dir / "real.fifo";
+    ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
+    std::string link = dir / "link.fifo";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    Feeder feeder(dir, {r.link, link});
+    EXPECT_EQ(sampleuntil(link, answer(viewerline(FIXES[0]))), answer(viewerline(FIXES[0])));
+    EXPECT_EQ(feeder.stop(), 0);
+    EXPECT_TRUE(exists(link));
+    EXPECT_EQ(feeder.err().find("FIFO"), std::string::npos) << feeder.err();
+}
+
+// Two feeders on one FIFO: the one that made it ends and removes it; the other makes it
+// again at its next look, says so once, and the viewer's samples go on.
+TEST(GpsFeed, AFifoLostWhileItRunsIsMadeAgain)
+{
+    TempDir dir("gpsfeed-lost");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[1]));
+    std::string fifo = dir / "gps.fifo";
+    TempDir firstdir("gpsfeed-lost-first");
+    auto first = std::make_unique<Feeder>(firstdir, std::vector<std::string>{r.link, fifo});
+    Feeder second(dir, {r.link, fifo});
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1]))), answer(viewerline(FIXES[1])));
+    EXPECT_EQ(first->stop(), 0);
+    first.reset();
+    // Within a look or two; until then the viewer's open finds nothing and it tries again.
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1])), 10), answer(viewerline(FIXES[1])));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(sample(fifo, 1), answer(viewerline(FIXES[1])));
+    std::string err = second.err();
+    EXPECT_EQ(count(err, "karvo-gpsfeed: the FIFO " + fifo + " was gone; made again\n"), 1u) << err;
+    // The FIFO made again is the second feeder's: it goes at its end.
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_FALSE(exists(fifo));
+}
+
+// A process that holds the FIFO open for reading and never reads: the answers do not queue
+// behind each other, and the viewer's next sample is the fix of that moment, alone.
+TEST(GpsFeed, AReaderThatNeverReadsCostsNothingAndDelaysNoOtherReader)
+{
+    TempDir dir("gpsfeed-holder");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[2]));
+    std::string fifo = dir / "gps.fifo";
+    Feeder feeder(dir, {r.link, fifo});
+    ASSERT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[2]))), answer(viewerline(FIXES[2])));
+    int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    pause(2);
+    int bytes = -1;
+    ASSERT_EQ(ioctl(holder, FIONREAD, &bytes), 0);
+    EXPECT_LE(bytes, (int)answer(viewerline(FIXES[2])).size());
+    // The receiver moves on: the sample holds the new fix, one answer and nothing older.
+    r.send(receiverburst(FIXES[3]));
+    pause(0.5);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sample(fifo), answer(viewerline(FIXES[3])));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    close(holder);
 }
 
 TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)

@@ -57,9 +57,9 @@ int main(int argc, char **argv)
     int r = parseargs(argc, argv, &o);
     if (r >= 0)
         return r;
-    bool made;
+    Fifo fifo;
     std::string why;
-    if (makefifo(o.fifo, &made, &why) != 0) {
+    if (makefifo(o.fifo, &fifo, &why) != 0) {
         fprintf(stderr, "karvo-gpsfeed: %s\n", why.c_str());
         return 1;
     }
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         double now = monotonic();
         tendsource(&s, now);
         if (now >= look) {
-            answerreader(o.fifo, answerfor(latest, now, o.stale));
+            answerreader(&fifo, answerfor(latest, now, o.stale));
             look = now + READER_LOOK_MS / 1000.0;
         }
         struct pollfd p = {s.fd, sourceevents(&s), 0};
@@ -90,8 +90,7 @@ int main(int argc, char **argv)
     }
     closesource(&s);
     // Only a FIFO made here goes; one that was there before stays as it was.
-    if (made)
-        removefifo(o.fifo, answerfor(latest, monotonic(), o.stale));
+    removefifo(&fifo, answerfor(latest, monotonic(), o.stale));
     return 0;
 }
 
