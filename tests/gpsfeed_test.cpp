@@ -705,11 +705,32 @@ TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
              {"gpsd:", dir / "f"},
              {"gpsd:host:port", dir / "f"},
              {"-", dir / "f", "--bogus", "1"},
+             // Help is asked for only where an option goes: a receiver or FIFO named so is
+             // a mistake.
+             {"-h", dir / "f"},
+             {"--help", dir / "f", "--stale", "3"},
+             {"-", "-h"},
+             {"-", "--help"},
+             {"-", dir / "f", "--stale", "-h"},
          }) {
         args.insert(args.begin(), "karvo-gpsfeed");
         Result r = run(args);
         EXPECT_EQ(r.status, 2) << args[1] << " " << args.back();
         EXPECT_NE(r.err.find("karvo-gpsfeed"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(dir / "f"));
+        EXPECT_FALSE(exists("-h"));
+        EXPECT_FALSE(exists("--help"));
+    }
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--help"},
+             {"-", dir / "f", "-h"},
+             {"-", dir / "f", "--stale", "3", "--help"},
+         }) {
+        args.insert(args.begin(), "karvo-gpsfeed");
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.out.rfind("usage: karvo-gpsfeed SOURCE FIFO", 0), 0u) << r.out;
         EXPECT_FALSE(exists(dir / "f"));
     }
 }

@@ -94,11 +94,23 @@ int main(int argc, char **argv)
     return 0;
 }
 
+// -h and --help ask for help only where an option goes: alone, or after SOURCE FIFO. A
+// SOURCE or FIFO that begins with "-" (but standard input's "-") is a mistake, such as a
+// receiver's name that karvo.sh read from a card, and is refused with the usage.
 static int parseargs(int argc, char **argv, Options *o)
 {
-    int answered = answerargs(argc, argv, 2, 6, USAGE, ABOUT);
-    if (answered >= 0)
-        return answered;
+    bool help = argc == 2 && ishelp(argv[1]);
+    for (int i = 3; i < argc; i += 2)
+        help = help || ishelp(argv[i]);
+    if (help) {
+        fputs(USAGE, stdout);
+        fputs(ABOUT, stdout);
+        return 0;
+    }
+    if (argc < 3 || argc > 7 || (argv[1][0] == '-' && argv[1][1] != '\0') || argv[2][0] == '-') {
+        fputs(USAGE, stderr);
+        return 2;
+    }
     if (parsesource(argv[1], &o->source) != 0) {
         fprintf(stderr, "karvo-gpsfeed: bad source '%s' (gpsd:HOST[:PORT])\n", argv[1]);
         return 2;
