@@ -736,10 +736,14 @@ TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
 }
 
 // A GPS daemon stand-in: listens on the loopback address, takes the watch command of
-// every client and sends its JSON greeting and the NMEA it is given.
+// every client and sends its JSON greeting and the NMEA it is given: ten times a second,
+// not at all (a daemon that keeps the connection and falls silent), or as fast as the
+// client takes it (one that floods it).
+enum GpsdKind { GPSD_STEADY, GPSD_SILENT, GPSD_FLOOD };
 struct GpsdStandin {
     int listener = -1;
     int port = 0;
+    GpsdKind kind;
     std::atomic<bool> running{true};
     std::atomic<int> clients{0};
     std::mutex lock;
@@ -747,7 +751,7 @@ struct GpsdStandin {
     std::string nmea;
     std::thread server;
 
-    explicit GpsdStandin(const std::string &stream) : nmea(stream)
+    explicit GpsdStandin(const std::string &stream, GpsdKind k = GPSD_STEADY) : kind(k), nmea(stream)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a;
@@ -790,13 +794,47 @@ struct GpsdStandin {
                 if (watch.empty())
                     watch = buffer;
             }
-            for (int i = 0; running && (n > 1 || i < 20); i++) {
-                if (send(c, nmea.data(), nmea.size(), MSG_NOSIGNAL) < 0)
-                    break;
-                pause(0.1);
-            }
+            if (kind == GPSD_STEADY)
+                for (int i = 0; running && (n > 1 || i < 20); i++) {
+                    if (send(c, nmea.data(), nmea.size(), MSG_NOSIGNAL) < 0)
+                        break;
+                    pause(0.1);
+                }
+            else
+                holdorflood(c);
             close(c);
         }
+    }
+    // Until the client closes or the stand-in ends.
+    void holdorflood(int c)
+    {
+        size_t at = 0;
+        while (running) {
+            struct pollfd p = {c, (short)(POLLIN | (kind == GPSD_FLOOD ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, 100) < 0)
+                break;
+            char b[64];
+            if ((p.revents & POLLIN) && read(c, b, sizeof b) <= 0)
+                break;
+            if (p.revents & POLLOUT) {
+                std::string now = flooded();
+                ssize_t n = send(c, now.data() + at % now.size(), now.size() - at % now.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN)
+                    break;
+                at += n > 0 ? (size_t)n : 0;
+            }
+        }
+    }
+    std::string flooded()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return nmea;
+    }
+    void floodwith(const std::string &stream)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        nmea = stream;
     }
 };
 
@@ -823,6 +861,57 @@ TEST(GpsFeed, AGpsDaemonIsAskedForRawNmeaAndADroppedConnectionIsMadeAgain)
     EXPECT_EQ(sample(other / "gps.fifo"), answer(voidrmc()));
     pause(2.5);
     EXPECT_EQ(lonely.err(), "karvo-gpsfeed: gpsd:127.0.0.1:1: Connection refused; trying again every second\n");
+}
+
+// Tends, polls and reads the source for up to seconds of real time while its clock stands
+// at now.
+void drive(Source *s, double now, double seconds)
+{
+    for (int i = 0; i < seconds * 100; i++) {
+        tendsource(s, now);
+        struct pollfd p = {s->fd, sourceevents(s), 0};
+        std::vector<std::string> got;
+        if (!p.events)
+            pause(0.01);
+        else if (poll(&p, 1, 10) > 0)
+            readsource(s, p.revents, now, &got);
+    }
+}
+
+// By the source's own clock: a connection that brings nothing for ten seconds is closed and
+// made again, said once however often it falls silent; one that brings bytes is kept.
+TEST(GpsFeedDaemon, AConnectionSilentForTenSecondsIsMadeAgainWithOneLine)
+{
+    GpsdStandin silent("", GPSD_SILENT);
+    Source s;
+    std::string name = "gpsd:127.0.0.1:" + std::to_string(silent.port);
+    ASSERT_EQ(parsesource(name.c_str(), &s), 0);
+    testing::internal::CaptureStderr();
+    drive(&s, 0, 0.3); // connected and greeted
+    ASSERT_GE(s.fd, 0);
+    drive(&s, SILENT_SECONDS - 0.1, 0.1);
+    EXPECT_GE(s.fd, 0) << "given up too early";
+    drive(&s, SILENT_SECONDS + 0.1, 0.1);
+    EXPECT_LT(s.fd, 0);
+    drive(&s, SILENT_SECONDS + 1.2, 0.3); // a second later: made again
+    EXPECT_EQ(silent.clients, 2);
+    drive(&s, 2 * SILENT_SECONDS + 1.3, 0.1);
+    drive(&s, 2 * SILENT_SECONDS + 2.4, 0.3);
+    EXPECT_EQ(silent.clients, 3);
+    closesource(&s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo-gpsfeed: " + name + ": no data for 10 s; trying again every second\n");
+
+    GpsdStandin talking(receiverburst(FIXES[0]), GPSD_FLOOD);
+    Source t;
+    ASSERT_EQ(parsesource(("gpsd:127.0.0.1:" + std::to_string(talking.port)).c_str(), &t), 0);
+    testing::internal::CaptureStderr();
+    for (double now = 0; now < 3 * SILENT_SECONDS; now += 1)
+        drive(&t, now, 0.05);
+    EXPECT_GE(t.fd, 0);
+    EXPECT_EQ(talking.clients, 1);
+    closesource(&t);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -855,6 +944,13 @@ long residentkb(pid_t pid)
 const long FLAT_KB = 2048;
 #else
 const long FLAT_KB = 64;
+#endif
+// The share of a core a flooding daemon may cost the feeder: what it needs at 115200
+// baud (well under 1 %) and a few percent. AddressSanitizer makes every byte dearer.
+#if defined(__SANITIZE_ADDRESS__)
+const double FLOODED_SHARE = 0.15;
+#else
+const double FLOODED_SHARE = 0.05;
 #endif
 
 TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiver)
@@ -892,6 +988,35 @@ TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiv
         printf("karvo-gpsfeed, %s: %ld ticks of %ld a second in %.0f s\n", c.name, used, sysconf(_SC_CLK_TCK),
                SECONDS);
     }
+}
+
+// A local daemon that sends as fast as the feeder takes: bounded reads keep its cost at a
+// few percent of a core, and what waits unread is dropped, so a new fix gets through
+// within a second.
+TEST(GpsFeed, ADaemonThatFloodsTheFeederCostsItLittleAndItsNewFixGetsThrough)
+{
+    TempDir dir("gpsfeed-flood");
+    std::string fifo = dir / "gps.fifo";
+    auto stream = [](const Fix &f) {
+        std::string s;
+        for (int i = 0; i < 40; i++)
+            s += receiverburst(f);
+        return s;
+    };
+    GpsdStandin gpsd(stream(FIXES[4]), GPSD_FLOOD);
+    Feeder feeder(dir, {"gpsd:127.0.0.1:" + std::to_string(gpsd.port), fifo});
+    ASSERT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[4]))), answer(viewerline(FIXES[4])));
+    const double SECONDS = 3;
+    long ticks = cputicks(feeder.pid);
+    ASSERT_GE(ticks, 0);
+    pause(SECONDS);
+    double share = (double)(cputicks(feeder.pid) - ticks) / sysconf(_SC_CLK_TCK) / SECONDS;
+    EXPECT_LE(share, FLOODED_SHARE);
+    printf("karvo-gpsfeed, flooded: %.1f %% of a core\n", share * 100);
+    gpsd.floodwith(stream(FIXES[1]));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1])), 100), answer(viewerline(FIXES[1])));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 // ---------------------------------------------------------------------------------------

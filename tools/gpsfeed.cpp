@@ -79,8 +79,7 @@ int main(int argc, char **argv)
             look = now + READER_LOOK_MS / 1000.0;
         }
         struct pollfd p = {s.fd, sourceevents(&s), 0};
-        double until = s.fd < 0 || s.connecting || s.searching ? std::min(look, s.due) : look;
-        int ms = waitms(now, until);
+        int ms = waitms(now, sourcewake(&s, look));
         struct timespec t = {ms / 1000, ms % 1000 * 1000000L};
         int ready = ppoll(&p, p.events ? 1 : 0, &t, &waiting);
         if (ready > 0) {

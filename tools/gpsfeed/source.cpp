@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +8,16 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 const int SEARCH_SPEEDS[6] = {4800, 9600, 19200, 38400, 57600, 115200};
 const double SEARCH_SECONDS = 2.0;
+const double SILENT_SECONDS = 10.0;
+const int GULP_BYTES = 4096;
+const double REST_SECONDS = 0.02;
 
 static const double RETRY_SECONDS = 1.0;
 static const double CONNECT_SECONDS = 5.0;
@@ -31,6 +36,7 @@ static void startsearch(Source *s, double now);
 static void nextspeed(Source *s, double now);
 static void lose(Source *s, double now, const char *why);
 static void recover(Source *s);
+static void dropbacklog(Source *s);
 static speed_t speedconstant(int baud);
 
 int parsesource(const char *text, Source *s)
@@ -66,6 +72,8 @@ int parsesource(const char *text, Source *s)
 
 void tendsource(Source *s, double now)
 {
+    if (s->resting && now >= s->restuntil)
+        s->resting = false;
     if (now < s->due)
         return;
     if (s->fd < 0)
@@ -74,13 +82,21 @@ void tendsource(Source *s, double now)
         lose(s, now, "no answer");
     else if (s->searching)
         nextspeed(s, now);
+    else if (s->kind == SOURCE_GPSD)
+        lose(s, now, "no data for 10 s");
 }
 
 short sourceevents(const Source *s)
 {
-    if (s->fd < 0)
+    if (s->fd < 0 || s->resting)
         return 0;
     return s->connecting ? POLLOUT : POLLIN;
+}
+
+double sourcewake(const Source *s, double look)
+{
+    double until = s->fd < 0 || s->connecting || s->searching || s->kind == SOURCE_GPSD ? std::min(look, s->due) : look;
+    return s->resting ? std::min(until, s->restuntil) : until;
 }
 
 void readsource(Source *s, short revents, double now, std::vector<std::string> *sentences)
@@ -91,7 +107,7 @@ void readsource(Source *s, short revents, double now, std::vector<std::string> *
         finishconnect(s, now);
         return;
     }
-    char bytes[512];
+    char bytes[GULP_BYTES];
     ssize_t n = read(s->fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN) && !(revents & (POLLHUP | POLLERR)))
         return;
@@ -99,9 +115,22 @@ void readsource(Source *s, short revents, double now, std::vector<std::string> *
         lose(s, now, n == 0 ? "end of data" : strerror(errno));
         return;
     }
-    recover(s);
+    // A daemon greets and answers the watch before its first sentence: it is receiving
+    // again only with that sentence, so one that stays silent after its greeting is said
+    // once, however often it is connected again.
+    if (s->kind == SOURCE_GPSD)
+        s->due = now + SILENT_SECONDS;
+    else
+        recover(s);
     size_t before = sentences->size();
     feedbytes(&s->lines, bytes, (size_t)n, [&](const std::string &line) { sentences->push_back(line); });
+    if (s->kind == SOURCE_GPSD && sentences->size() > before)
+        recover(s);
+    if (n == (ssize_t)sizeof bytes) {
+        s->resting = true;
+        s->restuntil = now + REST_SECONDS;
+        dropbacklog(s);
+    }
     if (s->searching)
         for (size_t i = before; i < sentences->size(); i++)
             if (checkedsentence((*sentences)[i])) {
@@ -210,6 +239,7 @@ static void finishconnect(Source *s, double now)
         return;
     }
     s->connecting = false;
+    s->due = now + SILENT_SECONDS;
 }
 
 static void startsearch(Source *s, double now)
@@ -258,6 +288,19 @@ static void recover(Source *s)
     if (s->faulted)
         fprintf(stderr, "karvo-gpsfeed: %s: receiving again\n", s->name.c_str());
     s->faulted = false;
+}
+
+// A daemon's socket can hold megabytes: one that sends more than the feeder reads would be
+// read ever later, its fixes seconds old. What waits beyond four gulps is thrown away
+// unread (a pipe or a serial line holds little, and its writer waits or loses bytes).
+static void dropbacklog(Source *s)
+{
+    int waiting = 0;
+    if (s->kind != SOURCE_GPSD || ioctl(s->fd, FIONREAD, &waiting) != 0 || waiting <= 4 * GULP_BYTES)
+        return;
+    ssize_t dropped = recv(s->fd, nullptr, (size_t)waiting, MSG_TRUNC | MSG_DONTWAIT);
+    if (dropped > 0)
+        resetlines(&s->lines);
 }
 
 static int termiosspeed(int fd, int baud)
