@@ -914,6 +914,67 @@ TEST(GpsFeedDaemon, AConnectionSilentForTenSecondsIsMadeAgainWithOneLine)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A name service that does not answer: the lookup runs beside the feeder's loop, which
+// goes on at once, and is given up after a few seconds with one line; one at a time, so
+// none gather. Once the service answers, the daemon is found by its name.
+std::atomic<bool> nameserviceanswers{false};
+int silentnameservice(const char *, const char *, const struct addrinfo *, struct addrinfo **)
+{
+    while (!nameserviceanswers)
+        pause(0.01);
+    return EAI_AGAIN;
+}
+int loopbacknameservice(const char *, const char *port, const struct addrinfo *hints, struct addrinfo **found)
+{
+    return getaddrinfo("127.0.0.1", port, hints, found);
+}
+
+TEST(GpsFeedDaemon, ANameServiceThatDoesNotAnswerNeverStopsTheLoop)
+{
+    GpsdStandin gpsd(receiverburst(FIXES[0]));
+    std::string name = "gpsd:gps.example.org:" + std::to_string(gpsd.port);
+    Source s;
+    ASSERT_EQ(parsesource(name.c_str(), &s), 0);
+    auto saved = lookupname;
+    lookupname = silentnameservice;
+    nameserviceanswers = false;
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    tendsource(&s, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.1);
+    EXPECT_EQ(sourceevents(&s), POLLIN);
+    drive(&s, LOOKUP_SECONDS - 0.1, 0.2);
+    EXPECT_GE(s.fd, 0) << "given up too early";
+    drive(&s, LOOKUP_SECONDS + 0.1, 0.1);
+    EXPECT_LT(s.fd, 0);
+    // The lookup that was given up has not ended: the next waits for it, silently.
+    drive(&s, LOOKUP_SECONDS + 1.2, 0.1);
+    EXPECT_LT(s.fd, 0);
+    nameserviceanswers = true;
+    lookupname = loopbacknameservice;
+    for (double now = LOOKUP_SECONDS + 2.3; now < 10 && gpsd.clients == 0; now += 1.1)
+        drive(&s, now, 0.3);
+    EXPECT_EQ(gpsd.clients, 1);
+    drive(&s, 10, 0.5);
+    closesource(&s);
+    lookupname = saved;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo-gpsfeed: " + name + ": no answer from the name service in 3 s; trying again every second\n"
+              "karvo-gpsfeed: " + name + ": receiving again\n");
+}
+
+// Numeric addresses and the device's own name are never looked up.
+TEST(GpsFeedDaemon, NumericAddressesNeedNoLookup)
+{
+    Address a;
+    for (const char *host : {"127.0.0.1", "::1", "localhost", "192.168.4.1"}) {
+        EXPECT_TRUE(numericaddress(host, "2947", &a)) << host;
+        EXPECT_GT(a.length, 0u) << host;
+    }
+    for (const char *host : {"gps.example.org", "localhost.", "gpsbox"})
+        EXPECT_FALSE(numericaddress(host, "2947", &a)) << host;
+}
+
 // ---------------------------------------------------------------------------------------
 // Frugality: the CPU time the kernel counted for the feeder, from /proc (a resource
 // check: the time it used, not how fast it was).

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +30,8 @@ int (*setlinespeed)(int fd, int baud) = termiosspeed;
 static void opensource(Source *s, double now);
 static const char *openserial(Source *s, double now);
 static const char *opengpsd(Source *s, double now);
+static void finishlookup(Source *s, double now);
+static const char *connectgpsd(Source *s, const Address &a, double now);
 static void finishconnect(Source *s, double now);
 static void startsearch(Source *s, double now);
 static void nextspeed(Source *s, double now);
@@ -78,6 +79,8 @@ void tendsource(Source *s, double now)
         return;
     if (s->fd < 0)
         opensource(s, now);
+    else if (s->resolving)
+        lose(s, now, "no answer from the name service in 3 s");
     else if (s->connecting)
         lose(s, now, "no answer");
     else if (s->searching)
@@ -103,6 +106,10 @@ void readsource(Source *s, short revents, double now, std::vector<std::string> *
 {
     if (s->fd < 0 || revents == 0)
         return;
+    if (s->resolving) {
+        finishlookup(s, now);
+        return;
+    }
     if (s->connecting) {
         finishconnect(s, now);
         return;
@@ -153,9 +160,12 @@ int parsebaud(const char *text, int *baud)
 
 void closesource(Source *s)
 {
-    if (s->fd >= 0 && s->kind != SOURCE_STDIN)
+    if (s->resolving)
+        droplookup(&s->lookup);
+    else if (s->fd >= 0 && s->kind != SOURCE_STDIN)
         close(s->fd);
     s->fd = -1;
+    s->resolving = false;
 }
 
 static void opensource(Source *s, double now)
@@ -198,26 +208,42 @@ static const char *openserial(Source *s, double now)
     return nullptr;
 }
 
+// A numeric address is connected at once; a name is looked up first (lookup.h).
 static const char *opengpsd(Source *s, double now)
 {
-    struct addrinfo hints, *found = nullptr;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    // A static program finds names only where the C library's name services can be
-    // loaded, which a card does not have: the daemon on the device itself is found by
-    // its address.
-    std::string host = s->host == "localhost" ? "127.0.0.1" : s->host;
-    int r = getaddrinfo(host.c_str(), s->port.c_str(), &hints, &found);
-    if (r != 0)
-        return gai_strerror(r);
-    int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
+    Address a;
+    if (numericaddress(s->host, s->port, &a))
+        return connectgpsd(s, a, now);
+    const char *why = startlookup(&s->lookup, s->host, s->port);
+    if (why)
+        return why;
+    s->fd = s->lookup.wake;
+    s->resolving = true;
+    s->due = now + LOOKUP_SECONDS;
+    return nullptr;
+}
+
+static void finishlookup(Source *s, double now)
+{
+    Address a;
+    const char *why = endlookup(&s->lookup, &a);
+    s->fd = -1;
+    s->resolving = false;
+    if (!why)
+        why = connectgpsd(s, a, now);
+    if (why)
+        lose(s, now, why);
+}
+
+static const char *connectgpsd(Source *s, const Address &a, double now)
+{
+    int fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd >= 0 && connect(fd, (const struct sockaddr *)&a.address, a.length) != 0 && errno != EINPROGRESS) {
         int e = errno;
         close(fd);
         fd = -1;
         errno = e;
     }
-    freeaddrinfo(found);
     if (fd < 0)
         return strerror(errno);
     s->fd = fd;
@@ -274,9 +300,7 @@ static void lose(Source *s, double now, const char *why)
     if (!s->faulted)
         fprintf(stderr, "karvo-gpsfeed: %s: %s; trying again every second\n", s->name.c_str(), why);
     s->faulted = true;
-    if (s->kind != SOURCE_STDIN)
-        close(s->fd);
-    s->fd = -1;
+    closesource(s);
     s->connecting = s->searching = false;
     s->due = now + RETRY_SECONDS;
 }

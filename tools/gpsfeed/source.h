@@ -3,6 +3,7 @@
 // A source that fails or goes away is opened again once a second, and every change is
 // said once on standard error.
 #pragma once
+#include "lookup.h"
 #include "nmealines.h"
 
 #include <string>
@@ -16,6 +17,8 @@ struct Source {
     std::string host, port; // SOURCE_GPSD
     int fixedbaud = 0;      // SOURCE_SERIAL: 0 searches the speed
     int fd = -1;
+    bool resolving = false;  // SOURCE_GPSD: its host is being looked up (fd: lookup.wake)
+    NameLookup lookup;
     bool connecting = false; // SOURCE_GPSD: the connection is not made yet
     bool searching = false;  // SOURCE_SERIAL: no speed has given a checked sentence yet
     bool searchedall = false;
