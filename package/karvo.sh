@@ -16,7 +16,7 @@ map=${1:-${KARVO_MAP:-/mnt/sdcard/karvo/map}}
 PATH=$here/bin:$PATH
 export PATH
 if ! cd "$map" 2>/dev/null; then
-    echo "karvo.sh: no map folder $map" >&2
+    printf '%s\n' "karvo.sh: no map folder $map" >&2
     exit 1
 fi
 map=$(pwd)
@@ -26,12 +26,13 @@ if [ -f "$log" ] && [ "$(wc -c <"$log")" -gt 1048576 ]; then
 fi
 
 # A dated line of this script's own in the log. It starts on a line of its own: the viewer
-# may have ended without finishing its last line.
+# may have ended without finishing its last line. printf, not echo: dash's echo reads
+# backslashes in a name as escapes.
 logline() {
     if [ -s "$log" ] && [ -n "$(tail -c 1 "$log")" ]; then
-        echo >>"$log"
+        printf '\n' >>"$log"
     fi
-    echo "$(date '+%Y-%m-%d %H:%M:%S') karvo.sh: $*" >>"$log"
+    printf '%s\n' "$(date '+%Y-%m-%d %H:%M:%S') karvo.sh: $*" >>"$log"
 }
 
 # The GPS FIFO as the viewer reads it from a configuration: the first line that is no
@@ -42,14 +43,24 @@ gpsfifo() {
     grep -v '^#' "$1" 2>/dev/null | tr -d ' ' | tr 'A-Z' 'a-z' | sed -n '/gpsfifo/{s/^[^=]*=//p;q;}'
 }
 
-# The receiver: KARVO_GPS, else the first line of gps.txt beside this script.
+# The receiver: KARVO_GPS, else the first line of gps.txt beside this script, without the
+# byte-order mark an editor may put first. A name that begins with "-" would reach the
+# feeder as an option: it is refused.
 receiver=${KARVO_GPS:-}
 if [ -z "$receiver" ] && [ -f "$here/gps.txt" ]; then
-    receiver=$(head -n 1 "$here/gps.txt" | tr -d '\r' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+    bom=$(printf '\357\273\277')
+    receiver=$(head -n 1 "$here/gps.txt" | tr -d '\r' | sed "s/^$bom//; s/^[[:space:]]*//; s/[[:space:]]*\$//")
 fi
 
 feeder=
 startfeeder() {
+    case $receiver in
+    -*)
+        logline "the receiver $receiver begins with -; the GPS feeder is not started"
+        printf '%s\n' "karvo.sh: the receiver $receiver begins with -; the GPS feeder is not started" >&2
+        return
+        ;;
+    esac
     config=
     if [ -n "${2:-}" ]; then
         config=$map/config-$2.txt

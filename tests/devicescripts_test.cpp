@@ -178,6 +178,7 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         const char *config;          // the map's config-12.txt
         const char *started;         // the feeder's call, "" for none
         const char *logged;          // a line of karvo.sh in the log
+        const char *console = "";    // what karvo.sh says on standard error
     } cases[] = {
         {"the variable", "/dev/ttyUSB0", nullptr, "xtiles=3\n# gpsfifo=/tmp/old.fifo\nGpsFifo = /Tmp/Car.fifo\n",
          "karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo", "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo\n"},
@@ -188,6 +189,17 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         {"no receiver named", nullptr, nullptr, "gpsfifo=/tmp/gps.fifo\n", "", "karvo-launch ended with status 0\n"},
         {"no FIFO in the configuration", "/dev/ttyUSB0", nullptr, "xtiles=3\n", "",
          "karvo.sh: no gpsfifo in MAP/config-12.txt; the GPS feeder is not started\n"},
+        {"a byte-order mark before the name", nullptr, "\xEF\xBB\xBF/dev/ttyUSB1\r\n", "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB1 /tmp/gps.fifo", "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB1 /tmp/gps.fifo\n"},
+        {"backslashes stay in the log", "/dev/serial/by-id/usb-\\cGPS\\n", nullptr, "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/serial/by-id/usb-\\cGPS\\n /tmp/gps.fifo",
+         "karvo.sh: starting karvo-gpsfeed /dev/serial/by-id/usb-\\cGPS\\n /tmp/gps.fifo\n"},
+        {"a name that is an option, in the file", nullptr, "-h\n", "gpsfifo=/tmp/gps.fifo\n", "",
+         "karvo.sh: the receiver -h begins with -; the GPS feeder is not started\n",
+         "karvo.sh: the receiver -h begins with -; the GPS feeder is not started\n"},
+        {"a name that is an option, in the variable", "--baud", nullptr, "gpsfifo=/tmp/gps.fifo\n", "",
+         "karvo.sh: the receiver --baud begins with -; the GPS feeder is not started\n",
+         "karvo.sh: the receiver --baud begins with -; the GPS feeder is not started\n"},
     };
     for (const std::string &shell : shells())
         for (const Case &c : cases) {
@@ -195,7 +207,7 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
             Package p(0);
             std::string calls = p.root.path("calls.txt"), map = p.root.path("map");
             p.root.writefile("karvo/bin/karvo-gpsfeed",
-                             "#!/bin/sh\ntrap 'echo stopped >>" + calls + "; exit 0' TERM\necho \"karvo-gpsfeed $*\" >>" +
+                             "#!/bin/sh\ntrap 'echo stopped >>" + calls + "; exit 0' TERM\nprintf '%s\\n' \"karvo-gpsfeed $*\" >>" +
                                  calls + "\nwhile :; do sleep 0.1; done\n",
                              true);
             p.root.writefile("karvo/bin/karvo-launch",
@@ -209,8 +221,10 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
                 p.root.writefile("map/nofeeder", "");
             if (c.file)
                 p.root.writefile("karvo/gps.txt", c.file);
-            std::string env = c.variable ? std::string("KARVO_GPS=") + c.variable + " " : "";
-            EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + map), 0);
+            std::string env = c.variable ? std::string("KARVO_GPS='") + c.variable + "' " : "";
+            std::string said = p.root.path("said.txt");
+            EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 2>" + said), 0);
+            EXPECT_EQ(slurp(said), c.console);
             std::string want = *c.started ? std::string(c.started) + "\nlaunched\nstopped\n" : "launched\n";
             EXPECT_EQ(p.root.readfile("calls.txt"), want);
             std::string logged = c.logged;

@@ -6,6 +6,8 @@
 #include "geo/calibration.h"
 #include "geo/gpspos.h"
 #include "geo/nmea.h"
+#include "gpsfeed/fifo.h"
+#include "gpsfeed/fifoidentity.h"
 #include "gpsfeed/nmealines.h"
 #include "gpsfeed/rmcline.h"
 #include "gpsfeed/source.h"
@@ -33,6 +35,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -181,6 +184,138 @@ TEST(GpsFeedLine, TheByteStreamIsCutAtLineFeedsAndStartsOverAtEveryDollar)
             feedbytes(&lines, stream.data() + at, std::min(piece, stream.size() - at),
                       [&](const std::string &s) { got.push_back(s); });
         EXPECT_EQ(got, (std::vector<std::string>{a, a, b})) << "pieces of " << piece;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The FIFO's identity: what may stand under its name while the feeder runs, and whether
+// the feeder would write there.
+
+TEST(GpsFeedFifoIdentity, OnlyThatVeryFifoIsOpenedForWriting)
+{
+    TempDir dir("gpsfeed-identity");
+    std::string fifo = dir / "gps.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader of its own, so that a write open of a FIFO does not fail for want of one.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(reader, &st), 0);
+    FifoIdentity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    ASSERT_EQ(mkfifo((dir / "other.fifo").c_str(), 0600), 0);
+    int otherreader = open((dir / "other.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(link(fifo.c_str(), (dir / "hardlink").c_str()), 0);
+    for (const char *name : {"file", "gps.fifo", "other.fifo", "nowhere"})
+        ASSERT_EQ(symlink((dir / name).c_str(), (dir / ("to-" + std::string(name))).c_str()), 0);
+    const struct {
+        const char *name;
+        bool throughlink;
+        FifoPlace place;
+    } cases[] = {
+        {"gps.fifo", false, FIFO_OURS},
+        {"hardlink", false, FIFO_OURS}, // the same inode under a second name
+        {"to-gps.fifo", true, FIFO_OURS},
+        {"to-gps.fifo", false, FIFO_OTHER}, // a symlink that was not there at the start
+        {"other.fifo", false, FIFO_OTHER},
+        {"to-other.fifo", true, FIFO_OTHER},
+        {"file", false, FIFO_OTHER},
+        {"to-file", false, FIFO_OTHER},
+        {"to-file", true, FIFO_OTHER},
+        {"folder", false, FIFO_OTHER},
+        {"to-nowhere", true, FIFO_OTHER},
+        {"missing", false, FIFO_GONE},
+        {"missing", true, FIFO_GONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.throughlink ? ", followed" : ""));
+        id.throughlink = c.throughlink;
+        EXPECT_EQ(fifoplace(dir / c.name, id), c.place);
+        int fd = openourfifo(dir / c.name, id, O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(fd >= 0, c.place == FIFO_OURS);
+        if (fd >= 0)
+            close(fd);
+    }
+    // A device is never ours, nor is a FIFO of another inode that a descriptor shows.
+    id.throughlink = false;
+    EXPECT_EQ(fifoplace("/dev/null", id), FIFO_OTHER);
+    ASSERT_EQ(fstat(otherreader, &st), 0);
+    EXPECT_FALSE(isourfifo(st, id));
+    close(reader);
+    close(otherreader);
+}
+
+// Whatever replaces the FIFO while the feeder runs gets nothing, is said once, and stays
+// at the end; when the name is free again the FIFO is made again, said once.
+TEST(GpsFeedFifoIdentity, WhatReplacesTheFifoGetsNothingAndStays)
+{
+    const struct {
+        const char *name;
+        std::string (*put)(const TempDir &dir, const std::string &path); // the replacement's kind
+    } cases[] = {
+        {"a symlink to a regular file",
+         [](const TempDir &dir, const std::string &path) {
+             EXPECT_EQ(symlink((dir / "file").c_str(), path.c_str()), 0);
+             return std::string("file");
+         }},
+        {"a regular file",
+         [](const TempDir &dir, const std::string &path) {
+             EXPECT_TRUE(writetext(path, "precious\n"));
+             (void)dir;
+             return std::string("file");
+         }},
+        {"another FIFO",
+         [](const TempDir &, const std::string &path) {
+             EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+             return std::string("fifo");
+         }},
+    };
+    const std::string answer = "\n" + voidrmc() + "\r\n\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("gpsfeed-replaced");
+        std::string path = dir / "gps.fifo";
+        ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+        Fifo f;
+        std::string why;
+        ASSERT_EQ(makefifo(path, &f, &why), 0) << why;
+        EXPECT_TRUE(answerreader(&f, answer));
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        std::string kind = c.put(dir, path);
+        int other = kind == "fifo" ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; i++)
+            EXPECT_FALSE(answerreader(&f, answer));
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "karvo-gpsfeed: " + path + " is no longer the FIFO; writing nothing there\n");
+        if (kind == "file") {
+            EXPECT_EQ(slurp(path), "precious\n");
+        } else {
+            int bytes = -1;
+            ASSERT_EQ(ioctl(other, FIONREAD, &bytes), 0);
+            EXPECT_EQ(bytes, 0);
+            close(other);
+        }
+        // Gone again: the FIFO is made again, and answers.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(answerreader(&f, answer));
+        EXPECT_TRUE(answerreader(&f, answer));
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "karvo-gpsfeed: the FIFO " + path + " was gone; made again\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // Replaced once more, the end leaves the replacement where it is.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        c.put(dir, path);
+        removefifo(&f, answer);
+        EXPECT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(slurp(dir / "file"), "precious\n");
     }
 }
 
@@ -474,6 +609,90 @@ TEST(GpsFeed, StandardInputAndTheFifoItIsGiven)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// The FIFO goes while the feeder runs and a symlink to a regular file takes its name; on
+// SIGTERM the file and the symlink stay as they were. A symlink to a FIFO given at the
+// start is followed, and stays at the end.
+TEST(GpsFeed, WritesNothingIntoWhatTakesTheFifosNameAndFollowsASymlinkGivenAtTheStart)
+{
+    TempDir dir("gpsfeed-symlink");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[0]));
+    std::string fifo = dir / "gps.fifo";
+    ASSERT_TRUE(writetext(dir / "file", "precious\n"));
+    {
+        Feeder feeder(dir, {r.link, fifo});
+        EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[0]))), answer(viewerline(FIXES[0])));
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(symlink((dir / "file").c_str(), fifo.c_str()), 0);
+        pause(0.5);
+        EXPECT_EQ(feeder.stop(), 0);
+        EXPECT_EQ(slurp(dir / "file"), "precious\n");
+        struct stat st;
+        EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(count(feeder.err(), "writing nothing there"), 1u) << feeder.err();
+    }
+    std::string real = dir / "real.fifo";
+    ASSERT_EQ(mkfifo(real.c_str(), 0600), 0);
+    std::string link = dir / "link.fifo";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    Feeder feeder(dir, {r.link, link});
+    EXPECT_EQ(sampleuntil(link, answer(viewerline(FIXES[0]))), answer(viewerline(FIXES[0])));
+    EXPECT_EQ(feeder.stop(), 0);
+    EXPECT_TRUE(exists(link));
+    EXPECT_EQ(feeder.err().find("FIFO"), std::string::npos) << feeder.err();
+}
+
+// Two feeders on one FIFO: the one that made it ends and removes it; the other makes it
+// again at its next look, says so once, and the viewer's samples go on.
+TEST(GpsFeed, AFifoLostWhileItRunsIsMadeAgain)
+{
+    TempDir dir("gpsfeed-lost");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[1]));
+    std::string fifo = dir / "gps.fifo";
+    TempDir firstdir("gpsfeed-lost-first");
+    auto first = std::make_unique<Feeder>(firstdir, std::vector<std::string>{r.link, fifo});
+    Feeder second(dir, {r.link, fifo});
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1]))), answer(viewerline(FIXES[1])));
+    EXPECT_EQ(first->stop(), 0);
+    first.reset();
+    // Within a look or two; until then the viewer's open finds nothing and it tries again.
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1])), 10), answer(viewerline(FIXES[1])));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(sample(fifo, 1), answer(viewerline(FIXES[1])));
+    std::string err = second.err();
+    EXPECT_EQ(count(err, "karvo-gpsfeed: the FIFO " + fifo + " was gone; made again\n"), 1u) << err;
+    // The FIFO made again is the second feeder's: it goes at its end.
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_FALSE(exists(fifo));
+}
+
+// A process that holds the FIFO open for reading and never reads: the answers do not queue
+// behind each other, and the viewer's next sample is the fix of that moment, alone.
+TEST(GpsFeed, AReaderThatNeverReadsCostsNothingAndDelaysNoOtherReader)
+{
+    TempDir dir("gpsfeed-holder");
+    Receiver r(dir / "ttyUSB0");
+    r.send(receiverburst(FIXES[2]));
+    std::string fifo = dir / "gps.fifo";
+    Feeder feeder(dir, {r.link, fifo});
+    ASSERT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[2]))), answer(viewerline(FIXES[2])));
+    int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    pause(2);
+    int bytes = -1;
+    ASSERT_EQ(ioctl(holder, FIONREAD, &bytes), 0);
+    EXPECT_LE(bytes, (int)answer(viewerline(FIXES[2])).size());
+    // The receiver moves on: the sample holds the new fix, one answer and nothing older.
+    r.send(receiverburst(FIXES[3]));
+    pause(0.5);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sample(fifo), answer(viewerline(FIXES[3])));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    close(holder);
+}
+
 TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
 {
     TempDir dir("gpsfeed-args");
@@ -486,20 +705,45 @@ TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
              {"gpsd:", dir / "f"},
              {"gpsd:host:port", dir / "f"},
              {"-", dir / "f", "--bogus", "1"},
+             // Help is asked for only where an option goes: a receiver or FIFO named so is
+             // a mistake.
+             {"-h", dir / "f"},
+             {"--help", dir / "f", "--stale", "3"},
+             {"-", "-h"},
+             {"-", "--help"},
+             {"-", dir / "f", "--stale", "-h"},
          }) {
         args.insert(args.begin(), "karvo-gpsfeed");
         Result r = run(args);
         EXPECT_EQ(r.status, 2) << args[1] << " " << args.back();
         EXPECT_NE(r.err.find("karvo-gpsfeed"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(dir / "f"));
+        EXPECT_FALSE(exists("-h"));
+        EXPECT_FALSE(exists("--help"));
+    }
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--help"},
+             {"-", dir / "f", "-h"},
+             {"-", dir / "f", "--stale", "3", "--help"},
+         }) {
+        args.insert(args.begin(), "karvo-gpsfeed");
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.out.rfind("usage: karvo-gpsfeed SOURCE FIFO", 0), 0u) << r.out;
         EXPECT_FALSE(exists(dir / "f"));
     }
 }
 
 // A GPS daemon stand-in: listens on the loopback address, takes the watch command of
-// every client and sends its JSON greeting and the NMEA it is given.
+// every client and sends its JSON greeting and the NMEA it is given: ten times a second,
+// not at all (a daemon that keeps the connection and falls silent), or as fast as the
+// client takes it (one that floods it).
+enum GpsdKind { GPSD_STEADY, GPSD_SILENT, GPSD_FLOOD };
 struct GpsdStandin {
     int listener = -1;
     int port = 0;
+    GpsdKind kind;
     std::atomic<bool> running{true};
     std::atomic<int> clients{0};
     std::mutex lock;
@@ -507,7 +751,7 @@ struct GpsdStandin {
     std::string nmea;
     std::thread server;
 
-    explicit GpsdStandin(const std::string &stream) : nmea(stream)
+    explicit GpsdStandin(const std::string &stream, GpsdKind k = GPSD_STEADY) : kind(k), nmea(stream)
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a;
@@ -550,13 +794,47 @@ struct GpsdStandin {
                 if (watch.empty())
                     watch = buffer;
             }
-            for (int i = 0; running && (n > 1 || i < 20); i++) {
-                if (send(c, nmea.data(), nmea.size(), MSG_NOSIGNAL) < 0)
-                    break;
-                pause(0.1);
-            }
+            if (kind == GPSD_STEADY)
+                for (int i = 0; running && (n > 1 || i < 20); i++) {
+                    if (send(c, nmea.data(), nmea.size(), MSG_NOSIGNAL) < 0)
+                        break;
+                    pause(0.1);
+                }
+            else
+                holdorflood(c);
             close(c);
         }
+    }
+    // Until the client closes or the stand-in ends.
+    void holdorflood(int c)
+    {
+        size_t at = 0;
+        while (running) {
+            struct pollfd p = {c, (short)(POLLIN | (kind == GPSD_FLOOD ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, 100) < 0)
+                break;
+            char b[64];
+            if ((p.revents & POLLIN) && read(c, b, sizeof b) <= 0)
+                break;
+            if (p.revents & POLLOUT) {
+                std::string now = flooded();
+                ssize_t n = send(c, now.data() + at % now.size(), now.size() - at % now.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN)
+                    break;
+                at += n > 0 ? (size_t)n : 0;
+            }
+        }
+    }
+    std::string flooded()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return nmea;
+    }
+    void floodwith(const std::string &stream)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        nmea = stream;
     }
 };
 
@@ -583,6 +861,118 @@ TEST(GpsFeed, AGpsDaemonIsAskedForRawNmeaAndADroppedConnectionIsMadeAgain)
     EXPECT_EQ(sample(other / "gps.fifo"), answer(voidrmc()));
     pause(2.5);
     EXPECT_EQ(lonely.err(), "karvo-gpsfeed: gpsd:127.0.0.1:1: Connection refused; trying again every second\n");
+}
+
+// Tends, polls and reads the source for up to seconds of real time while its clock stands
+// at now.
+void drive(Source *s, double now, double seconds)
+{
+    for (int i = 0; i < seconds * 100; i++) {
+        tendsource(s, now);
+        struct pollfd p = {s->fd, sourceevents(s), 0};
+        std::vector<std::string> got;
+        if (!p.events)
+            pause(0.01);
+        else if (poll(&p, 1, 10) > 0)
+            readsource(s, p.revents, now, &got);
+    }
+}
+
+// By the source's own clock: a connection that brings nothing for ten seconds is closed and
+// made again, said once however often it falls silent; one that brings bytes is kept.
+TEST(GpsFeedDaemon, AConnectionSilentForTenSecondsIsMadeAgainWithOneLine)
+{
+    GpsdStandin silent("", GPSD_SILENT);
+    Source s;
+    std::string name = "gpsd:127.0.0.1:" + std::to_string(silent.port);
+    ASSERT_EQ(parsesource(name.c_str(), &s), 0);
+    testing::internal::CaptureStderr();
+    drive(&s, 0, 0.3); // connected and greeted
+    ASSERT_GE(s.fd, 0);
+    drive(&s, SILENT_SECONDS - 0.1, 0.1);
+    EXPECT_GE(s.fd, 0) << "given up too early";
+    drive(&s, SILENT_SECONDS + 0.1, 0.1);
+    EXPECT_LT(s.fd, 0);
+    drive(&s, SILENT_SECONDS + 1.2, 0.3); // a second later: made again
+    EXPECT_EQ(silent.clients, 2);
+    drive(&s, 2 * SILENT_SECONDS + 1.3, 0.1);
+    drive(&s, 2 * SILENT_SECONDS + 2.4, 0.3);
+    EXPECT_EQ(silent.clients, 3);
+    closesource(&s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo-gpsfeed: " + name + ": no data for 10 s; trying again every second\n");
+
+    GpsdStandin talking(receiverburst(FIXES[0]), GPSD_FLOOD);
+    Source t;
+    ASSERT_EQ(parsesource(("gpsd:127.0.0.1:" + std::to_string(talking.port)).c_str(), &t), 0);
+    testing::internal::CaptureStderr();
+    for (double now = 0; now < 3 * SILENT_SECONDS; now += 1)
+        drive(&t, now, 0.05);
+    EXPECT_GE(t.fd, 0);
+    EXPECT_EQ(talking.clients, 1);
+    closesource(&t);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A name service that does not answer: the lookup runs beside the feeder's loop, which
+// goes on at once, and is given up after a few seconds with one line; one at a time, so
+// none gather. Once the service answers, the daemon is found by its name.
+std::atomic<bool> nameserviceanswers{false};
+int silentnameservice(const char *, const char *, const struct addrinfo *, struct addrinfo **)
+{
+    while (!nameserviceanswers)
+        pause(0.01);
+    return EAI_AGAIN;
+}
+int loopbacknameservice(const char *, const char *port, const struct addrinfo *hints, struct addrinfo **found)
+{
+    return getaddrinfo("127.0.0.1", port, hints, found);
+}
+
+TEST(GpsFeedDaemon, ANameServiceThatDoesNotAnswerNeverStopsTheLoop)
+{
+    GpsdStandin gpsd(receiverburst(FIXES[0]));
+    std::string name = "gpsd:gps.example.org:" + std::to_string(gpsd.port);
+    Source s;
+    ASSERT_EQ(parsesource(name.c_str(), &s), 0);
+    auto saved = lookupname;
+    lookupname = silentnameservice;
+    nameserviceanswers = false;
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    tendsource(&s, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.1);
+    EXPECT_EQ(sourceevents(&s), POLLIN);
+    drive(&s, LOOKUP_SECONDS - 0.1, 0.2);
+    EXPECT_GE(s.fd, 0) << "given up too early";
+    drive(&s, LOOKUP_SECONDS + 0.1, 0.1);
+    EXPECT_LT(s.fd, 0);
+    // The lookup that was given up has not ended: the next waits for it, silently.
+    drive(&s, LOOKUP_SECONDS + 1.2, 0.1);
+    EXPECT_LT(s.fd, 0);
+    nameserviceanswers = true;
+    lookupname = loopbacknameservice;
+    for (double now = LOOKUP_SECONDS + 2.3; now < 10 && gpsd.clients == 0; now += 1.1)
+        drive(&s, now, 0.3);
+    EXPECT_EQ(gpsd.clients, 1);
+    drive(&s, 10, 0.5);
+    closesource(&s);
+    lookupname = saved;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo-gpsfeed: " + name + ": no answer from the name service in 3 s; trying again every second\n"
+              "karvo-gpsfeed: " + name + ": receiving again\n");
+}
+
+// Numeric addresses and the device's own name are never looked up.
+TEST(GpsFeedDaemon, NumericAddressesNeedNoLookup)
+{
+    Address a;
+    for (const char *host : {"127.0.0.1", "::1", "localhost", "192.168.4.1"}) {
+        EXPECT_TRUE(numericaddress(host, "2947", &a)) << host;
+        EXPECT_GT(a.length, 0u) << host;
+    }
+    for (const char *host : {"gps.example.org", "localhost.", "gpsbox"})
+        EXPECT_FALSE(numericaddress(host, "2947", &a)) << host;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -615,6 +1005,13 @@ long residentkb(pid_t pid)
 const long FLAT_KB = 2048;
 #else
 const long FLAT_KB = 64;
+#endif
+// The share of a core a flooding daemon may cost the feeder: what it needs at 115200
+// baud (well under 1 %) and a few percent. AddressSanitizer makes every byte dearer.
+#if defined(__SANITIZE_ADDRESS__)
+const double FLOODED_SHARE = 0.15;
+#else
+const double FLOODED_SHARE = 0.05;
 #endif
 
 TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiver)
@@ -652,6 +1049,35 @@ TEST(GpsFeed, UsesAtMostOnePercentOfACoreWithTenSentencesASecondAndWithoutReceiv
         printf("karvo-gpsfeed, %s: %ld ticks of %ld a second in %.0f s\n", c.name, used, sysconf(_SC_CLK_TCK),
                SECONDS);
     }
+}
+
+// A local daemon that sends as fast as the feeder takes: bounded reads keep its cost at a
+// few percent of a core, and what waits unread is dropped, so a new fix gets through
+// within a second.
+TEST(GpsFeed, ADaemonThatFloodsTheFeederCostsItLittleAndItsNewFixGetsThrough)
+{
+    TempDir dir("gpsfeed-flood");
+    std::string fifo = dir / "gps.fifo";
+    auto stream = [](const Fix &f) {
+        std::string s;
+        for (int i = 0; i < 40; i++)
+            s += receiverburst(f);
+        return s;
+    };
+    GpsdStandin gpsd(stream(FIXES[4]), GPSD_FLOOD);
+    Feeder feeder(dir, {"gpsd:127.0.0.1:" + std::to_string(gpsd.port), fifo});
+    ASSERT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[4]))), answer(viewerline(FIXES[4])));
+    const double SECONDS = 3;
+    long ticks = cputicks(feeder.pid);
+    ASSERT_GE(ticks, 0);
+    pause(SECONDS);
+    double share = (double)(cputicks(feeder.pid) - ticks) / sysconf(_SC_CLK_TCK) / SECONDS;
+    EXPECT_LE(share, FLOODED_SHARE);
+    printf("karvo-gpsfeed, flooded: %.1f %% of a core\n", share * 100);
+    gpsd.floodwith(stream(FIXES[1]));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1])), 100), answer(viewerline(FIXES[1])));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 // ---------------------------------------------------------------------------------------

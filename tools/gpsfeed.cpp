@@ -57,9 +57,9 @@ int main(int argc, char **argv)
     int r = parseargs(argc, argv, &o);
     if (r >= 0)
         return r;
-    bool made;
+    Fifo fifo;
     std::string why;
-    if (makefifo(o.fifo, &made, &why) != 0) {
+    if (makefifo(o.fifo, &fifo, &why) != 0) {
         fprintf(stderr, "karvo-gpsfeed: %s\n", why.c_str());
         return 1;
     }
@@ -75,12 +75,11 @@ int main(int argc, char **argv)
         double now = monotonic();
         tendsource(&s, now);
         if (now >= look) {
-            answerreader(o.fifo, answerfor(latest, now, o.stale));
+            answerreader(&fifo, answerfor(latest, now, o.stale));
             look = now + READER_LOOK_MS / 1000.0;
         }
         struct pollfd p = {s.fd, sourceevents(&s), 0};
-        double until = s.fd < 0 || s.connecting || s.searching ? std::min(look, s.due) : look;
-        int ms = waitms(now, until);
+        int ms = waitms(now, sourcewake(&s, look));
         struct timespec t = {ms / 1000, ms % 1000 * 1000000L};
         int ready = ppoll(&p, p.events ? 1 : 0, &t, &waiting);
         if (ready > 0) {
@@ -90,16 +89,27 @@ int main(int argc, char **argv)
     }
     closesource(&s);
     // Only a FIFO made here goes; one that was there before stays as it was.
-    if (made)
-        removefifo(o.fifo, answerfor(latest, monotonic(), o.stale));
+    removefifo(&fifo, answerfor(latest, monotonic(), o.stale));
     return 0;
 }
 
+// -h and --help ask for help only where an option goes: alone, or after SOURCE FIFO. A
+// SOURCE or FIFO that begins with "-" (but standard input's "-") is a mistake, such as a
+// receiver's name that karvo.sh read from a card, and is refused with the usage.
 static int parseargs(int argc, char **argv, Options *o)
 {
-    int answered = answerargs(argc, argv, 2, 6, USAGE, ABOUT);
-    if (answered >= 0)
-        return answered;
+    bool help = argc == 2 && ishelp(argv[1]);
+    for (int i = 3; i < argc; i += 2)
+        help = help || ishelp(argv[i]);
+    if (help) {
+        fputs(USAGE, stdout);
+        fputs(ABOUT, stdout);
+        return 0;
+    }
+    if (argc < 3 || argc > 7 || (argv[1][0] == '-' && argv[1][1] != '\0') || argv[2][0] == '-') {
+        fputs(USAGE, stderr);
+        return 2;
+    }
     if (parsesource(argv[1], &o->source) != 0) {
         fprintf(stderr, "karvo-gpsfeed: bad source '%s' (gpsd:HOST[:PORT])\n", argv[1]);
         return 2;

@@ -1,18 +1,22 @@
 #include "source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 const int SEARCH_SPEEDS[6] = {4800, 9600, 19200, 38400, 57600, 115200};
 const double SEARCH_SECONDS = 2.0;
+const double SILENT_SECONDS = 10.0;
+const int GULP_BYTES = 4096;
+const double REST_SECONDS = 0.02;
 
 static const double RETRY_SECONDS = 1.0;
 static const double CONNECT_SECONDS = 5.0;
@@ -26,11 +30,14 @@ int (*setlinespeed)(int fd, int baud) = termiosspeed;
 static void opensource(Source *s, double now);
 static const char *openserial(Source *s, double now);
 static const char *opengpsd(Source *s, double now);
+static void finishlookup(Source *s, double now);
+static const char *connectgpsd(Source *s, const Address &a, double now);
 static void finishconnect(Source *s, double now);
 static void startsearch(Source *s, double now);
 static void nextspeed(Source *s, double now);
 static void lose(Source *s, double now, const char *why);
 static void recover(Source *s);
+static void dropbacklog(Source *s);
 static speed_t speedconstant(int baud);
 
 int parsesource(const char *text, Source *s)
@@ -66,32 +73,48 @@ int parsesource(const char *text, Source *s)
 
 void tendsource(Source *s, double now)
 {
+    if (s->resting && now >= s->restuntil)
+        s->resting = false;
     if (now < s->due)
         return;
     if (s->fd < 0)
         opensource(s, now);
+    else if (s->resolving)
+        lose(s, now, "no answer from the name service in 3 s");
     else if (s->connecting)
         lose(s, now, "no answer");
     else if (s->searching)
         nextspeed(s, now);
+    else if (s->kind == SOURCE_GPSD)
+        lose(s, now, "no data for 10 s");
 }
 
 short sourceevents(const Source *s)
 {
-    if (s->fd < 0)
+    if (s->fd < 0 || s->resting)
         return 0;
     return s->connecting ? POLLOUT : POLLIN;
+}
+
+double sourcewake(const Source *s, double look)
+{
+    double until = s->fd < 0 || s->connecting || s->searching || s->kind == SOURCE_GPSD ? std::min(look, s->due) : look;
+    return s->resting ? std::min(until, s->restuntil) : until;
 }
 
 void readsource(Source *s, short revents, double now, std::vector<std::string> *sentences)
 {
     if (s->fd < 0 || revents == 0)
         return;
+    if (s->resolving) {
+        finishlookup(s, now);
+        return;
+    }
     if (s->connecting) {
         finishconnect(s, now);
         return;
     }
-    char bytes[512];
+    char bytes[GULP_BYTES];
     ssize_t n = read(s->fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN) && !(revents & (POLLHUP | POLLERR)))
         return;
@@ -99,9 +122,22 @@ void readsource(Source *s, short revents, double now, std::vector<std::string> *
         lose(s, now, n == 0 ? "end of data" : strerror(errno));
         return;
     }
-    recover(s);
+    // A daemon greets and answers the watch before its first sentence: it is receiving
+    // again only with that sentence, so one that stays silent after its greeting is said
+    // once, however often it is connected again.
+    if (s->kind == SOURCE_GPSD)
+        s->due = now + SILENT_SECONDS;
+    else
+        recover(s);
     size_t before = sentences->size();
     feedbytes(&s->lines, bytes, (size_t)n, [&](const std::string &line) { sentences->push_back(line); });
+    if (s->kind == SOURCE_GPSD && sentences->size() > before)
+        recover(s);
+    if (n == (ssize_t)sizeof bytes) {
+        s->resting = true;
+        s->restuntil = now + REST_SECONDS;
+        dropbacklog(s);
+    }
     if (s->searching)
         for (size_t i = before; i < sentences->size(); i++)
             if (checkedsentence((*sentences)[i])) {
@@ -124,9 +160,12 @@ int parsebaud(const char *text, int *baud)
 
 void closesource(Source *s)
 {
-    if (s->fd >= 0 && s->kind != SOURCE_STDIN)
+    if (s->resolving)
+        droplookup(&s->lookup);
+    else if (s->fd >= 0 && s->kind != SOURCE_STDIN)
         close(s->fd);
     s->fd = -1;
+    s->resolving = false;
 }
 
 static void opensource(Source *s, double now)
@@ -169,26 +208,42 @@ static const char *openserial(Source *s, double now)
     return nullptr;
 }
 
+// A numeric address is connected at once; a name is looked up first (lookup.h).
 static const char *opengpsd(Source *s, double now)
 {
-    struct addrinfo hints, *found = nullptr;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    // A static program finds names only where the C library's name services can be
-    // loaded, which a card does not have: the daemon on the device itself is found by
-    // its address.
-    std::string host = s->host == "localhost" ? "127.0.0.1" : s->host;
-    int r = getaddrinfo(host.c_str(), s->port.c_str(), &hints, &found);
-    if (r != 0)
-        return gai_strerror(r);
-    int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
+    Address a;
+    if (numericaddress(s->host, s->port, &a))
+        return connectgpsd(s, a, now);
+    const char *why = startlookup(&s->lookup, s->host, s->port);
+    if (why)
+        return why;
+    s->fd = s->lookup.wake;
+    s->resolving = true;
+    s->due = now + LOOKUP_SECONDS;
+    return nullptr;
+}
+
+static void finishlookup(Source *s, double now)
+{
+    Address a;
+    const char *why = endlookup(&s->lookup, &a);
+    s->fd = -1;
+    s->resolving = false;
+    if (!why)
+        why = connectgpsd(s, a, now);
+    if (why)
+        lose(s, now, why);
+}
+
+static const char *connectgpsd(Source *s, const Address &a, double now)
+{
+    int fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd >= 0 && connect(fd, (const struct sockaddr *)&a.address, a.length) != 0 && errno != EINPROGRESS) {
         int e = errno;
         close(fd);
         fd = -1;
         errno = e;
     }
-    freeaddrinfo(found);
     if (fd < 0)
         return strerror(errno);
     s->fd = fd;
@@ -210,6 +265,7 @@ static void finishconnect(Source *s, double now)
         return;
     }
     s->connecting = false;
+    s->due = now + SILENT_SECONDS;
 }
 
 static void startsearch(Source *s, double now)
@@ -244,9 +300,7 @@ static void lose(Source *s, double now, const char *why)
     if (!s->faulted)
         fprintf(stderr, "karvo-gpsfeed: %s: %s; trying again every second\n", s->name.c_str(), why);
     s->faulted = true;
-    if (s->kind != SOURCE_STDIN)
-        close(s->fd);
-    s->fd = -1;
+    closesource(s);
     s->connecting = s->searching = false;
     s->due = now + RETRY_SECONDS;
 }
@@ -258,6 +312,19 @@ static void recover(Source *s)
     if (s->faulted)
         fprintf(stderr, "karvo-gpsfeed: %s: receiving again\n", s->name.c_str());
     s->faulted = false;
+}
+
+// A daemon's socket can hold megabytes: one that sends more than the feeder reads would be
+// read ever later, its fixes seconds old. What waits beyond four gulps is thrown away
+// unread (a pipe or a serial line holds little, and its writer waits or loses bytes).
+static void dropbacklog(Source *s)
+{
+    int waiting = 0;
+    if (s->kind != SOURCE_GPSD || ioctl(s->fd, FIONREAD, &waiting) != 0 || waiting <= 4 * GULP_BYTES)
+        return;
+    ssize_t dropped = recv(s->fd, nullptr, (size_t)waiting, MSG_TRUNC | MSG_DONTWAIT);
+    if (dropped > 0)
+        resetlines(&s->lines);
 }
 
 static int termiosspeed(int fd, int baud)

@@ -3,6 +3,7 @@
 // A source that fails or goes away is opened again once a second, and every change is
 // said once on standard error.
 #pragma once
+#include "lookup.h"
 #include "nmealines.h"
 
 #include <string>
@@ -16,11 +17,16 @@ struct Source {
     std::string host, port; // SOURCE_GPSD
     int fixedbaud = 0;      // SOURCE_SERIAL: 0 searches the speed
     int fd = -1;
+    bool resolving = false;  // SOURCE_GPSD: its host is being looked up (fd: lookup.wake)
+    NameLookup lookup;
     bool connecting = false; // SOURCE_GPSD: the connection is not made yet
     bool searching = false;  // SOURCE_SERIAL: no speed has given a checked sentence yet
     bool searchedall = false;
     int speedindex = 0;
-    double due = 0;          // closed: the next open; searching or connecting: the next step
+    double due = 0;          // closed: the next open; searching or connecting: the next step;
+                             // a daemon's connection: when its silence gives it up
+    bool resting = false;    // a full gulp was read: not read again before restuntil
+    double restuntil = 0;
     bool faulted = false;    // the last fault has been said
     NmeaLines lines;
 };
@@ -29,6 +35,13 @@ struct Source {
 extern const int SEARCH_SPEEDS[6];
 // Seconds the search listens at each speed: a receiver sends its sentences once a second.
 extern const double SEARCH_SECONDS;
+// A daemon's connection that brings no bytes for this long is closed and made again.
+extern const double SILENT_SECONDS;
+// The most bytes one read takes; after a full one the source rests REST_SECONDS, so a
+// source that floods the feeder costs it little: 4096 bytes 50 times a second is 17 times
+// what a receiver sends at 115200 baud.
+extern const int GULP_BYTES;
+extern const double REST_SECONDS;
 
 // Sets the line's speed. The termios call by default; a pseudo-terminal has no speed,
 // so the tests put a line of their own here.
@@ -44,8 +57,10 @@ int parsebaud(const char *text, int *baud);
 // Opens or connects the source when it is due, moves the speed search on, gives up a
 // connection that takes too long.
 void tendsource(Source *s, double now);
-// The poll(2) events to wait for (0 while the source is closed).
+// The poll(2) events to wait for (0 while the source is closed or rests).
 short sourceevents(const Source *s);
+// When the source must be tended again at the latest, given the next look for a reader.
+double sourcewake(const Source *s, double look);
 // Reads what poll reported and appends the complete sentences to *sentences; closes the
 // source on its end or a read error.
 void readsource(Source *s, short revents, double now, std::vector<std::string> *sentences);
