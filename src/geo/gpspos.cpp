@@ -179,28 +179,29 @@ int readgeoposfile(double *lat, double *lon)
 static bool takegpsline(char *line)
 {
     double start = monotonicms();
-    for (;;) {
-        int left = (int)(start + GPS_WAIT_MS - monotonicms());
+    const char *reason = "no process writes it";
+    for (int left; (left = (int)(start + GPS_WAIT_MS - monotonicms())) > 0;) {
         line[0] = '\n';
         line[1] = '\0';
-        int result = left > 0 ? readgpsfifowithin(line, left) : 3;
+        int result = readgpsfifowithin(line, left);
         if (result == 0)
             return true;
         int why = errno;
-        bool fifo = isfifo(gpsfifo_name);
-        if (result != 3 && line[0] != '\0' && fifo) {
+        if (result == 3) {
+            reason = "no process writes it";
+            break;
+        }
+        if (line[0] != '\0' && isfifo(gpsfifo_name)) {
             start = monotonicms();
             continue;
         }
-        if (result == 3 || monotonicms() - start >= GPS_WAIT_MS) {
-            const char *reason = result == 3 ? "no process writes it" : line[0] == '\0' ? strerror(why) : "no whole line in it";
-            fprintf(stderr, "GPS: no NMEA from the FIFO \"%s\" within %.1f s (%s); is karvo-gpsfeed running?\n",
-                    gpsfifo_name, GPS_WAIT_MS / 1000.0, reason);
-            line[0] = '\0'; // rejected by the parser
-            return false;
-        }
+        reason = line[0] == '\0' ? strerror(why) : "no whole line in it";
         usleep(FIFO_OPEN_PAUSE_US);
     }
+    fprintf(stderr, "GPS: no NMEA from the FIFO \"%s\" within %.1f s (%s); is karvo-gpsfeed running?\n", gpsfifo_name,
+            GPS_WAIT_MS / 1000.0, reason);
+    line[0] = '\0'; // rejected by the parser
+    return false;
 }
 
 static double monotonicms()
