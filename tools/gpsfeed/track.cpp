@@ -149,13 +149,13 @@ static bool farenough(const Track *t, double lat, double lon, long long at)
     return EARTH_METRES * std::hypot(north, east) > TRACK_METRES;
 }
 
+// The GGA first: readers of NMEA logs take a GGA and the RMC after it with the same time
+// as one point, where an RMC first and its GGA give two.
 static void keep(Track *t, bool withgga)
 {
     TrackPoint p;
     p.day = t->rmcday;
-    p.lines = t->rmc + "\r\n";
-    if (withgga)
-        p.lines += t->gga + "\r\n";
+    p.lines = (withgga ? t->gga + "\r\n" : "") + t->rmc + "\r\n";
     t->points.push_back(p);
     t->rmc.clear();
 }

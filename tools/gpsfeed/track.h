@@ -16,7 +16,7 @@ extern const double TRACK_SECONDS;
 
 struct TrackPoint {
     std::string day;   // "YYYY-MM-DD", the fix's UTC day
-    std::string lines; // its RMC sentence and the GGA of its second, each with "\r\n"
+    std::string lines; // the GGA of its second and its RMC sentence, each with "\r\n"
 };
 
 struct Track {

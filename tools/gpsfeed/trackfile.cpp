@@ -18,6 +18,8 @@ const long long TRACK_RESERVE = 5LL * 1024 * 1024;
 const long long TRACK_DAY_BOUND = 32LL * 1024 * 1024;
 
 static const size_t MOST_WAITING = 4096;
+// How long the end waits for a card that does not take the last points.
+static const double CLOSE_SECONDS = 5.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,9 +27,9 @@ struct TrackFile {
     std::string dir;
     std::thread writer;
     std::mutex lock; // held only to hand points over, never while the card is written
-    std::condition_variable wake;
+    std::condition_variable wake, finished;
     std::vector<TrackPoint> waiting;
-    bool ending = false;
+    bool ending = false, done = false;
     // The writer's own:
     int fd = -1;
     std::string day, path, fullday;
@@ -64,13 +66,20 @@ void puttrackpoints(TrackFile *t, std::vector<TrackPoint> *points)
     t->wake.notify_one();
 }
 
+// A writer stuck in a write to a card that no longer answers is left behind: the feeder
+// must still end.
 void closetrackfile(TrackFile *t)
 {
-    {
-        std::lock_guard<std::mutex> hold(t->lock);
-        t->ending = true;
-    }
+    std::unique_lock<std::mutex> hold(t->lock);
+    t->ending = true;
     t->wake.notify_one();
+    if (!t->finished.wait_for(hold, std::chrono::duration<double>(CLOSE_SECONDS), [t] { return t->done; })) {
+        fprintf(stderr, "karvo-gpsfeed: track: the card takes no more; the last points in %s may be lost\n",
+                t->dir.c_str());
+        t->writer.detach();
+        return;
+    }
+    hold.unlock();
     t->writer.join();
     delete t;
 }
@@ -96,6 +105,9 @@ static void writeloop(TrackFile *t)
             syncfile(t);
         if (ending) {
             closeday(t);
+            std::lock_guard<std::mutex> hold(t->lock);
+            t->done = true;
+            t->finished.notify_one();
             return;
         }
     }
