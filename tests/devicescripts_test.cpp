@@ -178,6 +178,8 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         const char *config;          // the map's config-12.txt
         const char *started;         // the feeder's call, "" for none
         const char *logged;          // a line of karvo.sh in the log
+        const char *trackvariable = nullptr; // KARVO_TRACK (null: none)
+        bool tracksfolder = false;           // a tracks/ folder beside karvo.sh
     } cases[] = {
         {"the variable", "/dev/ttyUSB0", nullptr, "xtiles=3\n# gpsfifo=/tmp/old.fifo\nGpsFifo = /Tmp/Car.fifo\n",
          "karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo", "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo\n"},
@@ -188,6 +190,13 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         {"no receiver named", nullptr, nullptr, "gpsfifo=/tmp/gps.fifo\n", "", "karvo-launch ended with status 0\n"},
         {"no FIFO in the configuration", "/dev/ttyUSB0", nullptr, "xtiles=3\n", "",
          "karvo.sh: no gpsfifo in MAP/config-12.txt; the GPS feeder is not started\n"},
+        {"a tracks folder beside karvo.sh", "/dev/ttyUSB0", nullptr, "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track CARD/tracks",
+         "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track CARD/tracks\n", nullptr, true},
+        {"KARVO_TRACK before the folder", "/dev/ttyUSB0", nullptr, "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track /media/usb/walks",
+         "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track /media/usb/walks\n", "/media/usb/walks",
+         true},
     };
     for (const std::string &shell : shells())
         for (const Case &c : cases) {
@@ -209,13 +218,20 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
                 p.root.writefile("map/nofeeder", "");
             if (c.file)
                 p.root.writefile("karvo/gps.txt", c.file);
+            if (c.tracksfolder) {
+                EXPECT_EQ(sh("mkdir " + p.root.path("karvo/tracks")), 0);
+            }
             std::string env = c.variable ? std::string("KARVO_GPS=") + c.variable + " " : "";
+            if (c.trackvariable)
+                env += std::string("KARVO_TRACK='") + c.trackvariable + "' ";
             EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + map), 0);
             std::string want = *c.started ? std::string(c.started) + "\nlaunched\nstopped\n" : "launched\n";
-            EXPECT_EQ(p.root.readfile("calls.txt"), want);
             std::string logged = c.logged;
-            if (logged.find("MAP") != std::string::npos)
-                logged.replace(logged.find("MAP"), 3, map);
+            for (std::string *text : {&want, &logged})
+                for (const auto &[name, path] : {std::make_pair("MAP", map), std::make_pair("CARD", p.root.path("karvo"))})
+                    if (text->find(name) != std::string::npos)
+                        text->replace(text->find(name), strlen(name), path);
+            EXPECT_EQ(p.root.readfile("calls.txt"), want);
             EXPECT_NE(p.log().find(logged), std::string::npos) << p.log();
         }
 }
