@@ -524,6 +524,8 @@ TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
              {"gpsd:", dir / "f"},
              {"gpsd:host:port", dir / "f"},
              {"-", dir / "f", "--bogus", "1"},
+             {"-", dir / "f", "--track"},
+             {"-", dir / "f", "--track", ""},
          }) {
         args.insert(args.begin(), "karvo-gpsfeed");
         Result r = run(args);

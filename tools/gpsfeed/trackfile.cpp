@@ -177,7 +177,8 @@ static bool openday(TrackFile *t, const std::string &day)
         }
         fprintf(stderr, "karvo-gpsfeed: track: writing %s\n", t->path.c_str());
     }
-    t->synced = Clock::time_point();
+    // The first point goes to the card at once.
+    t->synced = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TRACK_SYNC_SECONDS));
     return true;
 }
 
