@@ -11,6 +11,8 @@
 # gpsd:HOST[:PORT]), or else the first line of gps.txt beside this script does, the GPS
 # feeder karvo-gpsfeed runs on it while the launcher runs, writing the FIFO that the map's
 # configuration names in its gpsfifo line; it is stopped when the launcher ends.
+# The feeder keeps the track (one NMEA file a day) in the folder KARVO_TRACK names, or
+# else in tracks/ beside this script when that folder is there.
 here=$(cd "$(dirname "$0")" && pwd)
 map=${1:-${KARVO_MAP:-/mnt/sdcard/karvo/map}}
 PATH=$here/bin:$PATH
@@ -52,6 +54,12 @@ if [ -z "$receiver" ] && [ -f "$here/gps.txt" ]; then
     receiver=$(head -n 1 "$here/gps.txt" | tr -d '\r' | sed "s/^$bom//; s/^[[:space:]]*//; s/[[:space:]]*\$//")
 fi
 
+# The track's folder: KARVO_TRACK, else tracks/ beside this script; none without either.
+track=${KARVO_TRACK:-}
+if [ -z "$track" ] && [ -d "$here/tracks" ]; then
+    track=$here/tracks
+fi
+
 feeder=
 startfeeder() {
     case $receiver in
@@ -80,8 +88,8 @@ startfeeder() {
         logline "no gpsfifo in ${config:-a configuration of $map}; the GPS feeder is not started"
         return
     fi
-    logline "starting karvo-gpsfeed $receiver $fifo"
-    karvo-gpsfeed "$receiver" "$fifo" >>"$log" 2>&1 &
+    logline "starting karvo-gpsfeed $receiver $fifo${track:+ --track $track}"
+    karvo-gpsfeed "$receiver" "$fifo" ${track:+--track "$track"} >>"$log" 2>&1 &
     feeder=$!
 }
 

@@ -179,6 +179,8 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         const char *started;         // the feeder's call, "" for none
         const char *logged;          // a line of karvo.sh in the log
         const char *console = "";    // what karvo.sh says on standard error
+        const char *trackvariable = nullptr; // KARVO_TRACK (null: none)
+        bool tracksfolder = false;           // a tracks/ folder beside karvo.sh
     } cases[] = {
         {"the variable", "/dev/ttyUSB0", nullptr, "xtiles=3\n# gpsfifo=/tmp/old.fifo\nGpsFifo = /Tmp/Car.fifo\n",
          "karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo", "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/car.fifo\n"},
@@ -200,6 +202,13 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
         {"a name that is an option, in the variable", "--baud", nullptr, "gpsfifo=/tmp/gps.fifo\n", "",
          "karvo.sh: the receiver --baud begins with -; the GPS feeder is not started\n",
          "karvo.sh: the receiver --baud begins with -; the GPS feeder is not started\n"},
+        {"a tracks folder beside karvo.sh", "/dev/ttyUSB0", nullptr, "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track CARD/tracks",
+         "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track CARD/tracks\n", "", nullptr, true},
+        {"KARVO_TRACK before the folder", "/dev/ttyUSB0", nullptr, "gpsfifo=/tmp/gps.fifo\n",
+         "karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track /media/usb/walks",
+         "karvo.sh: starting karvo-gpsfeed /dev/ttyUSB0 /tmp/gps.fifo --track /media/usb/walks\n", "", "/media/usb/walks",
+         true},
     };
     for (const std::string &shell : shells())
         for (const Case &c : cases) {
@@ -221,15 +230,22 @@ TEST(StartScript, TheReceiverTheCardNamesGetsTheFeederWhileTheLauncherRuns)
                 p.root.writefile("map/nofeeder", "");
             if (c.file)
                 p.root.writefile("karvo/gps.txt", c.file);
+            if (c.tracksfolder) {
+                EXPECT_EQ(sh("mkdir " + p.root.path("karvo/tracks")), 0);
+            }
             std::string env = c.variable ? std::string("KARVO_GPS='") + c.variable + "' " : "";
+            if (c.trackvariable)
+                env += std::string("KARVO_TRACK='") + c.trackvariable + "' ";
             std::string said = p.root.path("said.txt");
             EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 2>" + said), 0);
             EXPECT_EQ(slurp(said), c.console);
             std::string want = *c.started ? std::string(c.started) + "\nlaunched\nstopped\n" : "launched\n";
-            EXPECT_EQ(p.root.readfile("calls.txt"), want);
             std::string logged = c.logged;
-            if (logged.find("MAP") != std::string::npos)
-                logged.replace(logged.find("MAP"), 3, map);
+            for (std::string *text : {&want, &logged})
+                for (const auto &[name, path] : {std::make_pair("MAP", map), std::make_pair("CARD", p.root.path("karvo"))})
+                    if (text->find(name) != std::string::npos)
+                        text->replace(text->find(name), strlen(name), path);
+            EXPECT_EQ(p.root.readfile("calls.txt"), want);
             EXPECT_NE(p.log().find(logged), std::string::npos) << p.log();
         }
 }

@@ -130,6 +130,42 @@ TEST(GpsPosition, MenuEntryCentresTheViewOnTheAveragedFix)
     EXPECT_EQ(std::make_pair(250 - 240, 500 - 136), seen[1]);
 }
 
+// On a desktop without the feeder: the FIFO is missing, or there and written by nobody.
+// GPS-Pos gives up within 3 s with one line naming the FIFO and the feeder, and then does
+// what it does without a valid sample: the view goes to the map's top-left corner.
+TEST(GpsPosition, WithoutAFeederGpsPosEndsWithinThreeSecondsWithOneLine)
+{
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO nobody writes" : "no FIFO");
+        MapDir map("gpsnofeed");
+        map.writeconfig({{"debug", "1"}, {"xvp", "100"}, {"yvp", "100"}});
+        map.writegrid(10, 100, 200, 4, 3);
+        map.writefile("geopos.txt", "49.5 10.25"); // starts away from the corner
+        if (fifo) {
+            ASSERT_EQ(0, mkfifo(map.path("gps.fifo").c_str(), 0600));
+        }
+        Viewer v(map);
+        ASSERT_GT(v.passinfoscreen(), 0) << v.err();
+        ASSERT_GT(openmenu(v), 0);
+        double start = monotonic();
+        ASSERT_GT(v.tap(GPSPOS_BUTTON[0], GPSPOS_BUTTON[1]), 0);
+        ASSERT_GT(v.waitframe(10), 0) << v.err(); // the map at its new place
+        EXPECT_LT(monotonic() - start, 3.5);
+        std::string err = v.err();
+        std::string line = "GPS: no NMEA from the FIFO \"gps.fifo\" within 2.5 s (" +
+                           std::string(fifo ? "no process writes it" : "No such file or directory") +
+                           "); is karvo-gpsfeed running?\n";
+        size_t said = err.find(line + "NMEA: \nLat/Long: "); // with the first sample
+        EXPECT_NE(std::string::npos, said) << err;
+        EXPECT_EQ(std::string::npos, err.find(line, said + 1)) << "one line: " << err;
+        EXPECT_NE(std::string::npos, err.find("0 of 5 evaluations are ok\n")) << err;
+        auto seen = viewports(err);
+        ASSERT_EQ(2u, seen.size()) << err;
+        EXPECT_NE(std::make_pair(0, 0), seen[0]);
+        EXPECT_EQ(std::make_pair(0, 0), seen[1]);
+    }
+}
+
 TEST(GpsPosition, DebugTwoShowsEverySampleOnItsOwnRow)
 {
     MapDir map("gpsshow");

@@ -10,6 +10,7 @@
 #include "gpsfeed/fifoidentity.h"
 #include "gpsfeed/nmealines.h"
 #include "gpsfeed/rmcline.h"
+#include "gpsfeed/rmcpace.h"
 #include "gpsfeed/source.h"
 #include "harness.h"
 #include "mercator.h"
@@ -56,10 +57,12 @@ std::string sentence(const std::string &body, bool spoilt = false)
     return s;
 }
 
+const char PLAIN_TAIL[] = ",0.4,77.5,251226,,,A";
+
 std::string rmcbody(const std::string &talker, const std::string &lat, const std::string &ns,
-                    const std::string &lon, const std::string &ew)
+                    const std::string &lon, const std::string &ew, const char *tail = PLAIN_TAIL)
 {
-    return talker + "RMC,101530.00,A," + lat + "," + ns + "," + lon + "," + ew + ",0.4,77.5,251226,,,A";
+    return talker + "RMC,101530.00,A," + lat + "," + ns + "," + lon + "," + ew + tail;
 }
 
 // The receivers of the tests: talkers, decimals and hemispheres, with the line the viewer
@@ -68,6 +71,7 @@ std::string rmcbody(const std::string &talker, const std::string &lat, const std
 struct Fix {
     const char *name, *talker, *lat, *ns, *lon, *ew;
     const char *viewerlat, *viewerlon; // exactly four decimals
+    const char *tail = PLAIN_TAIL;     // the fields after the position
 };
 const Fix FIXES[] = {
     {"GP, four decimals, north-east", "GP", "4807.0380", "N", "01131.0000", "E", "4807.0380", "01131.0000"},
@@ -75,11 +79,14 @@ const Fix FIXES[] = {
     {"GA, five decimals, north-west", "GA", "4042.76812", "N", "07400.36049", "W", "4042.7681", "07400.3605"},
     {"GL, two decimals, south-west", "GL", "3326.93", "S", "07040.16", "W", "3326.9300", "07040.1600"},
     {"BD, five decimals, north-east", "BD", "3954.25196", "N", "11624.44407", "E", "3954.2520", "11624.4441"},
+    // A survey receiver's RTK fix: 88 characters.
+    {"GN, eight decimals, RTK fixed, north-west", "GN", "3403.47162394", "N", "11711.80927093", "W", "3403.4716",
+     "11711.8093", ",0.003,0.000,251226,12.0194,E,R"},
 };
 
 std::string viewerline(const Fix &f)
 {
-    return sentence(rmcbody("GP", f.viewerlat, f.ns, f.viewerlon, f.ew));
+    return sentence(rmcbody("GP", f.viewerlat, f.ns, f.viewerlon, f.ew, f.tail));
 }
 
 // What a receiver sends in one second around the fix: other kinds of sentence, a damaged
@@ -91,7 +98,7 @@ std::string receiverburst(const Fix &f)
         sentence("GPGGA,101530.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
         sentence(wrong, true),
         sentence(std::string(f.talker) + "GSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00"),
-        sentence(rmcbody(f.talker, f.lat, f.ns, f.lon, f.ew)),
+        sentence(rmcbody(f.talker, f.lat, f.ns, f.lon, f.ew, f.tail)),
         sentence("GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
         "$" + wrong,                                  // no checksum
         sentence(wrong).substr(0, 30),                // cut short by a lost line end
@@ -112,7 +119,7 @@ TEST(GpsFeedLine, AnyTalkerBecomesTheViewersGprmcWithFourDecimalsAndItsChecksum)
 {
     for (const Fix &f : FIXES) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(viewerrmc(sentence(rmcbody(f.talker, f.lat, f.ns, f.lon, f.ew))), viewerline(f));
+        EXPECT_EQ(viewerrmc(sentence(rmcbody(f.talker, f.lat, f.ns, f.lon, f.ew, f.tail))), viewerline(f));
     }
     struct Case {
         const char *name, *lat, *lon, *viewerlat, *viewerlon;
@@ -145,7 +152,7 @@ TEST(GpsFeedLine, DamagedVoidAndForeignSentencesAreNeverUsed)
         {"no checksum", "$" + good},
         {"cut short", s.substr(0, 40)},
         {"cut short, checksum fits", sentence("GNRMC,101530.00,A,4807.038,N,01131.000,E")},
-        {"over-long", sentence(good + std::string(80 - s.size() + 1, ','))},
+        {"over-long", sentence(good + std::string(NMEA_LONGEST - s.size() + 1, ','))},
         {"void status", sentence("GNRMC,101530.00,V,4807.038,N,01131.000,E,,,251226,,,N")},
         {"no fix mode", sentence("GNRMC,101530.00,A,4807.038,N,01131.000,E,,,251226,,,N")},
         {"no position", sentence("GNRMC,101530.00,A,,,,,,,251226,,,A")},
@@ -165,10 +172,38 @@ TEST(GpsFeedLine, DamagedVoidAndForeignSentencesAreNeverUsed)
     for (size_t i = lower.size() - 2; i < lower.size(); i++)
         lower[i] = (char)tolower((unsigned char)lower[i]);
     EXPECT_NE(viewerrmc(lower), "") << lower;
+    // The longest sentence still taken.
+    std::string longest = sentence(good + std::string(NMEA_LONGEST - s.size(), ','));
+    ASSERT_EQ(longest.size(), (size_t)NMEA_LONGEST);
+    EXPECT_NE(viewerrmc(longest), "") << longest;
     // The void line: the viewer reads it and counts an invalid sample.
     double lon = 0, lat = 0;
     EXPECT_EQ(process_nmea_rmc(voidrmc().c_str(), &lon, &lat), 1);
     EXPECT_TRUE(checkedsentence(voidrmc()));
+}
+
+// The mode indicator (NMEA 2.3 on): autonomous, differential, RTK float, precise and RTK
+// fixed are the receiver's position; estimated, manual, simulated and none are not. A
+// receiver before NMEA 2.3 sends no mode, or leaves it empty.
+TEST(GpsFeedLine, FixModesAreTakenAndEstimatedManualSimulatedAndNoneAreNot)
+{
+    struct Case {
+        const char *tail;
+        bool fix;
+    } cases[] = {
+        {",0.4,77.5,251226,,,A", true},  {",0.4,77.5,251226,,,D", true},  {",0.4,77.5,251226,,,F", true},
+        {",0.4,77.5,251226,,,P", true},  {",0.4,77.5,251226,,,R", true},  {",0.4,77.5,251226,,,R,V", true},
+        {",0.4,77.5,251226,,", true},    {",0.4,77.5,251226,,,", true},   {",0.4,77.5,251226,,,E", false},
+        {",0.4,77.5,251226,,,M", false}, {",0.4,77.5,251226,,,S", false}, {",0.4,77.5,251226,,,N", false},
+        {",0.4,77.5,251226,,,X", false}, {",0.4,77.5,251226,,,AD", false},
+    };
+    for (const Case &c : cases) {
+        std::string line = sentence(rmcbody("GN", "4807.038", "N", "01131.000", "E", c.tail));
+        EXPECT_EQ(viewerrmc(line) != "", c.fix) << line;
+    }
+    // The survey receiver's sentence of 85 characters, as it came.
+    const char rtk[] = "$GNRMC,235647.00,A,3403.47162394,N,11711.80927093,W,0.003,0.000,201217,12.0194,E,D*33";
+    EXPECT_EQ(viewerrmc(rtk), sentence("GPRMC,235647.00,A,3403.4716,N,11711.8093,W,0.003,0.000,201217,12.0194,E,D"));
 }
 
 TEST(GpsFeedLine, TheByteStreamIsCutAtLineFeedsAndStartsOverAtEveryDollar)
@@ -594,14 +629,17 @@ TEST(GpsFeed, StandardInputAndTheFifoItIsGiven)
     EXPECT_EQ(refused.err, "karvo-gpsfeed: " + dir / "log.nmea" + " exists and is no FIFO\n");
     EXPECT_EQ(slurp(dir / "log.nmea"), log);
 
-    pid_t pid = startprogram({"/bin/sh", "-c", "exec \"$0\" - \"$1\" --stale 60 <\"$2\" 2>\"$3\"",
+    pid_t pid = startprogram({"/bin/sh", "-c", "exec \"$0\" - \"$1\" --stale 4 <\"$2\" 2>\"$3\"",
                               programpath("karvo-gpsfeed"), fifo, dir / "log.nmea", dir / "err.txt"});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1]))), answer(viewerline(FIXES[1])));
-    // The end of the input is no reason to end: the last fix is still fresh.
+    // The end of the input is no reason to end: the last fix is still fresh, and then the
+    // readers get void lines. The end is said once; the input is not tried again.
     pause(1.5);
     EXPECT_EQ(sample(fifo), answer(viewerline(FIXES[1])));
-    EXPECT_EQ(slurp(dir / "err.txt"), "karvo-gpsfeed: standard input: end of data; trying again every second\n");
+    EXPECT_EQ(sampleuntil(fifo, answer(voidrmc())), answer(voidrmc()));
+    EXPECT_EQ(sample(fifo), answer(voidrmc()));
+    EXPECT_EQ(slurp(dir / "err.txt"), "karvo-gpsfeed: standard input: end of data; no more fixes from it\n");
     kill(pid, SIGINT);
     EXPECT_EQ(waitchild(pid, 10), 0);
     struct stat st;
@@ -712,6 +750,8 @@ TEST(GpsFeed, ArgumentsThatDoNotFitAreRefusedWithTheUsage)
              {"-", "-h"},
              {"-", "--help"},
              {"-", dir / "f", "--stale", "-h"},
+             {"-", dir / "f", "--track"},
+             {"-", dir / "f", "--track", ""},
          }) {
         args.insert(args.begin(), "karvo-gpsfeed");
         Result r = run(args);
@@ -1181,6 +1221,120 @@ TEST(GpsFeedPlaces, MapconfigWarnsOfMapsAtTheEquatorOrThePrimeMeridian)
                                       : "";
         EXPECT_EQ(r.err, want);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Slow lines: how long a fix stays fresh follows the receiver's interval between RMCs
+
+TEST(GpsFeedPace, AFixStaysFreshForTwoAndAHalfOfTheReceiversRecentIntervalsAtMostThirtySeconds)
+{
+    std::string rmc = sentence(rmcbody("GN", "4807.038", "N", "01131.000", "E"));
+    std::string voidone = sentence("GPRMC,101530.00,V,,,,,,,251226,,,N");
+    struct Case {
+        const char *name;
+        std::vector<double> times; // of the RMC sentences
+        double stale, fresh;
+    } cases[] = {
+        {"no RMC yet", {}, 3, 3},
+        {"one RMC", {0}, 3, 3},
+        {"once a second", {0, 1, 2, 3}, 3, 3},
+        {"4800 baud, full set", {0, 4.6, 9.1, 13.7}, 3, 11.5},
+        {"the longest of the recent intervals", {0, 4, 4.5, 9, 9.5}, 3, 11.25},
+        {"only the four latest intervals", {0, 5, 6, 7, 8, 9}, 3, 3},
+        {"slow, at most 30 s", {0, 12, 24}, 3, 30},
+        {"a silence says nothing of the pace", {0, 1, 2, 60, 61}, 3, 3},
+        {"a longer --stale wins", {0, 4.6}, 20, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RmcPace pace;
+        for (size_t i = 0; i < c.times.size(); i++) {
+            noterms(&pace, i % 2 ? voidone : rmc, c.times[i]); // a void RMC keeps the pace too
+            // Other sentences and a damaged RMC in between are no RMC of the receiver's.
+            noterms(&pace, sentence("GPGGA,101530.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), c.times[i] + 0.3);
+            noterms(&pace, sentence(rmcbody("GN", "4807.038", "N", "01131.000", "E"), true), c.times[i] + 0.4);
+        }
+        EXPECT_DOUBLE_EQ(freshfor(pace, c.stale), c.fresh);
+    }
+}
+
+// A second's full set of sentences from a receiver that tracks GPS and GLONASS: 2 300
+// bytes, which a 4800-baud line (480 bytes a second) takes almost five seconds to carry.
+std::string fullset(const Fix &f)
+{
+    std::vector<std::string> bodies = {
+        "GPGGA,101530.00,4807.038,N,01131.000,E,1,12,0.8,545.4,M,46.9,M,,",
+        "GNGSA,A,3,02,05,06,09,12,13,17,19,20,25,29,,1.4,0.8,1.1",
+        "GNGSA,A,3,65,66,72,73,74,81,82,,,,,,1.4,0.8,1.1",
+    };
+    for (int i = 1; i <= 4; i++)
+        bodies.push_back("GPGSV,4," + std::to_string(i) + ",14,02,45,123,40,05,33,251,38,06,12,045,31,09,67,301,44");
+    for (int i = 1; i <= 3; i++)
+        bodies.push_back("GLGSV,3," + std::to_string(i) + ",10,65,33,057,36,66,71,331,41,72,15,201,29,73,54,102,43");
+    bodies.push_back(rmcbody(f.talker, f.lat, f.ns, f.lon, f.ew, f.tail));
+    bodies.push_back("GPVTG,77.5,T,,M,0.4,N,0.7,K,A");
+    bodies.push_back("GPGLL,4807.038,N,01131.000,E,101530.00,A,A");
+    bodies.push_back("GPZDA,101530.00,25,12,2026,00,00");
+    bodies.push_back("GPGST,101530.00,12.3,2.1,1.4,45.0,1.8,1.6,3.2");
+    bodies.push_back("GPGRS,101530.00,1,-0.5,0.8,1.2,-0.3,0.9,-1.1,0.4,0.2,-0.7,0.6,0.3,-0.2");
+    bodies.push_back("GPGBS,101530.00,1.8,1.6,3.2,,,,");
+    for (int i = 0; i < 14; i++)
+        bodies.push_back("PUBX,03,14,2,U,123,45,40,064,5,e,251,33,38,020,6,-,045,12,31,000,9,U,301,67,44,128");
+    bodies.push_back("GPTXT,01,01,02,ANTENNA OK");
+    std::string set;
+    for (const std::string &b : bodies)
+        set += sentence(b) + "\r\n";
+    return set;
+}
+
+TEST(GpsFeed, AReceiverAt4800BaudWithAFullSetStaysFreshForGpsPosAndStillGoesVoidWhenSilent)
+{
+    TempDir dir("gpsfeed-4800");
+    Receiver r(dir / "ttyS0");
+    std::string fifo = dir / "gps.fifo";
+    const Fix &f = FIXES[0];
+    std::string set = fullset(f);
+    const double BYTES_A_SECOND = 480, SET_SECONDS = set.size() / BYTES_A_SECOND;
+    ASSERT_GT(SET_SECONDS, 4.0) << set.size() << " bytes";
+    // The line's pace: a tenth of a second's bytes every tenth of a second.
+    std::atomic<bool> sending{true};
+    std::thread line([&] {
+        for (size_t at = 0; sending; at = (at + 48) % set.size()) {
+            std::string piece = (set + set).substr(at, 48);
+            ssize_t n = write(r.master, piece.data(), piece.size());
+            (void)n;
+            pause(0.1);
+        }
+    });
+    Feeder feeder(dir, {r.link, fifo, "--baud", "4800"});
+    ASSERT_EQ(sampleuntil(fifo, answer(viewerline(f)), 400), answer(viewerline(f)));
+    // The second RMC gives the receiver's pace; from then on no reader gets a void line.
+    pause(SET_SECONDS + 0.5);
+    int voids = 0, samples = 0;
+    for (double end = monotonic() + SET_SECONDS * 1.5; monotonic() < end; samples++) {
+        voids += sample(fifo) != answer(viewerline(f));
+        pause(0.2);
+    }
+    EXPECT_EQ(voids, 0) << "of " << samples << " samples";
+    // GPS-Pos, as the viewer averages its five samples.
+    snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s", fifo.c_str());
+    debug = 0;
+    double lon = 0, lat = 0, wantlon = 0, wantlat = 0;
+    ASSERT_EQ(process_nmea_rmc(viewerline(f).c_str(), &wantlon, &wantlat), 0);
+    testing::internal::CaptureStderr();
+    avggps(5, &lon, &lat);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("5 of 5 evaluations are ok\n"), 0u) << err;
+    EXPECT_EQ(lon, wantlon);
+    EXPECT_EQ(lat, wantlat);
+    // Silent: the fix goes void within 2.5 of the receiver's intervals.
+    sending = false;
+    line.join();
+    double silent = monotonic();
+    EXPECT_EQ(sampleuntil(fifo, answer(voidrmc()), 600), answer(voidrmc()));
+    double took = monotonic() - silent;
+    EXPECT_LT(took, 2.5 * SET_SECONDS + 2.0);
+    EXPECT_EQ(count(feeder.err(), "NMEA at"), 0u) << "the speed was given: " << feeder.err();
 }
 
 } // namespace

@@ -231,29 +231,39 @@ TEST_F(GeoDir, GpsPositionComesToTheMiddleOfTheScreen)
     EXPECT_EQ(250 - 120, yvp);
 }
 
-TEST_F(GeoDir, FifoThatCannotBeOpenedGivesUpTheSample)
+// Without a feeder GPS-Pos must not hang: a FIFO that is missing, one that nobody writes,
+// and a plain file that never yields a second line (it would be read again and again
+// for ever) each give up the first sample after 2.5 s with one line that names the path
+// and the feeder, and the samples after it at once.
+TEST_F(GeoDir, WithoutAFeederTheSamplesAreGivenUpWithinThreeSecondsWithOneLine)
 {
-    snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s/nofifo", dir.c_str());
-    double lon = 0, lat = 0;
-    CaptureStderr();
-    EXPECT_EQ(0, avggps(1, &lon, &lat));
-    std::string err = GetCapturedStderr();
-    EXPECT_EQ(0u, err.find("0 of 1 evaluations are ok\n")) << err;
-    EXPECT_TRUE(std::isnan(lat));
-}
-
-// A regular file does not block in its open like a FIFO: one that never yields a whole
-// second line would be read again and again for ever.
-TEST_F(GeoDir, PlainFileWithoutASecondLineGivesUpTheSample)
-{
+    struct Case {
+        const char *name, *path, *reason;
+    } cases[] = {
+        {"missing FIFO", "nofifo", "No such file or directory"},
+        {"FIFO without writer", "gps.fifo", "no process writes it"},
+        {"plain file", "gpsfile", "no whole line in it"},
+    };
+    ASSERT_EQ(0, mkfifo((dir + "/gps.fifo").c_str(), 0600));
     writefile("gpsfile", "only one line\n");
-    snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s/gpsfile", dir.c_str());
-    double lon = 0, lat = 0;
-    CaptureStderr();
-    EXPECT_EQ(0, avggps(1, &lon, &lat));
-    std::string err = GetCapturedStderr();
-    EXPECT_EQ(0u, err.find("0 of 1 evaluations are ok\n")) << err;
-    EXPECT_TRUE(std::isnan(lon));
+    volatile double zero = 0.0;
+    char nan[32];
+    snprintf(nan, sizeof nan, "%f", zero / zero);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(gpsfifo_name, sizeof gpsfifo_name, "%s/%s", dir.c_str(), c.path);
+        double lon = 0, lat = 0;
+        double start = monotonic();
+        CaptureStderr();
+        EXPECT_EQ(0, avggps(5, &lon, &lat));
+        std::string err = GetCapturedStderr();
+        double took = monotonic() - start;
+        EXPECT_EQ(err, std::string("GPS: no NMEA from the FIFO \"") + gpsfifo_name + "\" within 2.5 s (" + c.reason +
+                           "); is karvo-gpsfeed running?\n0 of 5 evaluations are ok\nLONGITUDE: " + nan + "\nLATITUDE: " + nan + "\n");
+        EXPECT_GE(took, 2.4);
+        EXPECT_LT(took, 3.0);
+        EXPECT_TRUE(std::isnan(lat) && std::isnan(lon));
+    }
 }
 
 TEST_F(GeoDir, ReplayOffersALineAgainWhenItsReaderLeftWithoutReading)

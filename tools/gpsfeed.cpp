@@ -3,10 +3,13 @@
 // line made from the latest valid RMC sentence of any talker, or a void one when no fix
 // is fresh, so that "GPS-Pos" always ends. The program sleeps in poll(2) between the
 // receiver's bytes and its looks for a reader; it never ends by itself, only on SIGTERM
-// or SIGINT, removing the FIFO when it made it.
+// or SIGINT, removing the FIFO when it made it. With --track it also keeps the track on
+// the card (gpsfeed/track.h).
 #include "gpsfeed/fifo.h"
 #include "gpsfeed/rmcline.h"
+#include "gpsfeed/rmcpace.h"
 #include "gpsfeed/source.h"
+#include "gpsfeed/track.h"
 #include "usage.h"
 
 #include <algorithm>
@@ -21,24 +24,29 @@
 #include <time.h>
 #include <vector>
 
-static const char USAGE[] = "usage: karvo-gpsfeed SOURCE FIFO [--baud N|auto] [--stale SECONDS]\n";
+static const char USAGE[] = "usage: karvo-gpsfeed SOURCE FIFO [--baud N|auto] [--stale SECONDS] [--track DIR]\n";
 static const char ABOUT[] =
     "Reads NMEA from SOURCE (a serial device such as /dev/ttyUSB0, - for standard input,\n"
     "or gpsd:HOST[:PORT] for a GPS daemon, port 2947 by default) and answers every reader\n"
     "of FIFO with one $GPRMC line of the latest valid fix, or a void one when no fix is\n"
-    "newer than --stale seconds (default 3). FIFO is made with mode 0600 when missing, and\n"
-    "then removed at the end. --baud auto (the default) tries 4800 to 115200 baud and\n"
-    "keeps the first speed that gives NMEA sentences with valid checksums.\n";
+    "newer than --stale seconds (default 3) or 2.5 times the receiver's interval between\n"
+    "RMC sentences, whichever is longer (at most 30). FIFO is made with mode 0600 when\n"
+    "missing, and then removed at the end. --baud auto (the default) tries 4800 to 115200\n"
+    "baud and keeps the first speed that gives NMEA sentences with valid checksums.\n"
+    "--track DIR appends the receiver's RMC and GGA sentences of every fix that moved more\n"
+    "than 5 m or came a minute after the last one to DIR/track-YYYY-MM-DD.nmea (UTC).\n";
 
 struct Options {
     Source source;
     std::string fifo;
     double stale = 3.0;
+    std::string track; // empty: no track
 };
 
 struct Latest {
     std::string line; // the viewer's line of the latest fix
     double at = -1e9;  // when it came, monotonic seconds
+    RmcPace pace;
 };
 
 static volatile sig_atomic_t stopping;
@@ -47,7 +55,7 @@ static int parseargs(int argc, char **argv, Options *o);
 static void onstop(int);
 static sigset_t catchstop();
 static double monotonic();
-static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest);
+static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest, Track *track);
 static std::string answerfor(const Latest &latest, double now, double stale);
 static int waitms(double now, double until);
 
@@ -66,6 +74,10 @@ int main(int argc, char **argv)
     // A reader that closes before the answer is written must not end the feeder.
     signal(SIGPIPE, SIG_IGN);
     sigset_t waiting = catchstop();
+    // After catchstop: the track's writer thread starts with the stop signals blocked.
+    Track track;
+    if (!o.track.empty())
+        starttrack(&track, o.track);
 
     Source &s = o.source;
     Latest latest;
@@ -84,10 +96,12 @@ int main(int argc, char **argv)
         int ready = ppoll(&p, p.events ? 1 : 0, &t, &waiting);
         if (ready > 0) {
             readsource(&s, p.revents, monotonic(), &sentences);
-            takesentences(&sentences, monotonic(), &latest);
+            takesentences(&sentences, monotonic(), &latest, &track);
         }
+        tracktick(&track, monotonic());
     }
     closesource(&s);
+    endtrack(&track);
     // Only a FIFO made here goes; one that was there before stays as it was.
     removefifo(&fifo, answerfor(latest, monotonic(), o.stale));
     return 0;
@@ -106,7 +120,7 @@ static int parseargs(int argc, char **argv, Options *o)
         fputs(ABOUT, stdout);
         return 0;
     }
-    if (argc < 3 || argc > 7 || (argv[1][0] == '-' && argv[1][1] != '\0') || argv[2][0] == '-') {
+    if (argc < 3 || argc > 9 || (argv[1][0] == '-' && argv[1][1] != '\0') || argv[2][0] == '-') {
         fputs(USAGE, stderr);
         return 2;
     }
@@ -125,6 +139,8 @@ static int parseargs(int argc, char **argv, Options *o)
                 fprintf(stderr, "karvo-gpsfeed: bad speed '%s' (auto, 4800, 9600, ..., 115200)\n", value);
                 return 2;
             }
+        } else if (a == "--track" && value && *value) {
+            o->track = value;
         } else if (a == "--stale" && value) {
             char *end = nullptr;
             o->stale = strtod(value, &end);
@@ -168,9 +184,11 @@ static double monotonic()
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest)
+static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest, Track *track)
 {
     for (const std::string &sentence : *sentences) {
+        noterms(&latest->pace, sentence, now);
+        tracksentence(track, sentence, now);
         std::string line = viewerrmc(sentence);
         if (!line.empty()) {
             latest->line = line;
@@ -185,7 +203,7 @@ static void takesentences(std::vector<std::string> *sentences, double now, Lates
 // first, the line with its line end, and one more line feed to be dropped.
 static std::string answerfor(const Latest &latest, double now, double stale)
 {
-    bool fresh = !latest.line.empty() && now - latest.at <= stale;
+    bool fresh = !latest.line.empty() && now - latest.at <= freshfor(latest.pace, stale);
     return "\n" + (fresh ? latest.line : voidrmc()) + "\r\n\n";
 }
 

@@ -4,8 +4,10 @@
 # receiver.py feeds with a receiver's sentences at rest on the demo map; the guest starts
 # karvo.sh with KARVO_GPS naming that port (gps-start.sh), so the card's GPS feeder reads it
 # and writes the FIFO of the map's configuration; timed taps choose "GPS-Pos". The viewer
-# must take all five samples and centre its view on the receiver's pixel. GUESTDIR holds the
-# package and gps-start.sh. Exit status 77 (with the reason) when the package has no feeder.
+# must take all five samples and centre its view on the receiver's pixel, and the feeder
+# must keep the track in the card's tracks/ folder, which is read back after the run.
+# GUESTDIR holds the package and gps-start.sh. Exit status 77 (with the reason) when the
+# package has no feeder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 rig=$here/../../../shared/armvm
@@ -56,10 +58,39 @@ tar -xOzf "$package" karvo/map/config-13.txt >"$out/config-13.txt"
 value() { sed -n "s/^$1=//p" "$out/config-13.txt"; }
 degrees() { awk -v m="$1" 'BEGIN { d = int(m / 100); printf "%f", d + (m - 100 * d) / 60 }'; }
 latitude=$(degrees $lat) longitude=$(degrees $lon)
-for text in "karvo.sh ended with status 0" "karvo.sh: starting karvo-gpsfeed $tty $(value gpsfifo)" \
+for text in "karvo.sh ended with status 0" \
+    "karvo.sh: starting karvo-gpsfeed $tty $(value gpsfifo) --track /mnt/sdcard/karvo/tracks" \
     "5 of 5 evaluations are ok" "LONGITUDE: $longitude" "LATITUDE: $latitude" "karvo-gpsfeed ended with status"; do
     grep -qF -- "$text" "$log" || { echo "missing in the guest's output: $text"; exit 1; }
 done
+# The track read back: the receiver's date names the file, and every line is one of its
+# GGA or RMC sentences at its place, with its checksum (a terminal's carriage returns
+# dropped).
+sed -n '/^--- track /,/^--- karvo.log/p' "$log" | tr -d '\r' >"$out/track.txt"
+python3 - "$out/track.txt" "$lat" "$lon" <<'TRACK' || exit 1
+import sys
+path, lat, lon = sys.argv[1:4]
+lines = [l for l in open(path).read().split("\n")[:-2] if l]
+def checked(s):
+    body, _, sum = s[1:].partition("*")
+    check = 0
+    for c in body.encode():
+        check ^= c
+    return s[0] == "$" and sum == "%02X" % check
+def wrong(why):
+    print("the track on the card: " + why)
+    sys.exit(1)
+if not lines or lines[0] != "--- track track-2026-12-25.nmea":
+    wrong("no track-2026-12-25.nmea in the guest's output")
+fixes = lines[1:]
+kinds = [f[1:6] for f in fixes]
+if not fixes or kinds[0] != "GNGGA" or "GNRMC" not in kinds:
+    wrong("no GGA and RMC of the receiver's in %r" % fixes)
+for f in fixes:
+    if not checked(f) or f[1:6] not in ("GNGGA", "GNRMC") or "%s,N,%s,E" % (lat, lon) not in f:
+        wrong("not the receiver's own sentence: %r" % f)
+print("ok: the track kept %d sentences of the receiver on the card" % len(fixes))
+TRACK
 if sed -n '/^--- processes left/,$p' "$log" | grep -E 'karvo'; then
     echo "processes left after the run"
     exit 1

@@ -2,10 +2,13 @@
 // carries the screen centre from one zoom level's process to the next.
 #include "geo/gpspos.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -21,15 +24,17 @@ static const char GEOPOSTEMP[] = "./geopos.txt.tmp";
 enum {
     MAX_SAMPLES = 10,
     LINE_BUFFER = 256,
-    // A FIFO that cannot be opened at all (no "gpsfifo" key, a wrong path) would make
-    // the retry spin for ever; after this many tries, 100 ms apart, the sample is given
-    // up and counts as invalid. Incomplete reads are retried at once without a bound:
-    // on a FIFO their open blocked until a writer came, so they cannot spin.
-    FIFO_OPEN_TRIES = 50,
+    // Without a feeder (a desktop, a feeder that failed) the FIFO is missing, or there and
+    // written by nobody: a sample waits this long for its first bytes, trying a FIFO that
+    // cannot be opened every 100 ms, and is then given up with the samples after it, which
+    // count as invalid. Incomplete reads are retried at once and start the wait again:
+    // a writer is there.
+    GPS_WAIT_MS = 2500,
     FIFO_OPEN_PAUSE_US = 100000,
 };
 
-static void takegpsline(char *line);
+static bool takegpsline(char *line);
+static double monotonicms();
 static bool isfifo(const char *path);
 static void showsample(double lon, double lat, int y);
 
@@ -52,9 +57,11 @@ int avggps(int n, double *lon, double *lat)
     double lats[MAX_SAMPLES] = {};
     int valid = 0;
     int y = 10;
+    bool nofeeder = false;
     for (int i = 0; i < n; i++) {
-        char line[LINE_BUFFER];
-        takegpsline(line);
+        char line[LINE_BUFFER] = "";
+        if (!nofeeder)
+            nofeeder = !takegpsline(line);
         if (debug)
             fprintf(stderr, "NMEA: %s\n", line);
         int rejected = process_nmea_rmc(line, &lons[valid], &lats[valid]);
@@ -166,27 +173,42 @@ int readgeoposfile(double *lat, double *lon)
 
 // Reads until a whole line arrives. Only a failed open empties the line, so a sentinel
 // text that survives tells an incomplete read from a FIFO that cannot be opened. A path
-// that is no FIFO (a regular file, a directory) does not block in its open, and the same
-// incomplete read would come back for ever: it is given up like a FIFO that cannot be
-// opened.
-static void takegpsline(char *line)
+// that is no FIFO (a regular file, a directory) answers every open at once, and the same
+// incomplete read would come back for ever: it is tried like a FIFO that cannot be
+// opened. False, with one line that says why, when nothing came within GPS_WAIT_MS.
+static bool takegpsline(char *line)
 {
-    int openfailures = 0;
-    for (;;) {
+    double start = monotonicms();
+    const char *reason = "no process writes it";
+    for (int left; (left = (int)(start + GPS_WAIT_MS - monotonicms())) > 0;) {
         line[0] = '\n';
         line[1] = '\0';
-        if (readgpsfifo(line) == 0)
-            return;
+        int result = readgpsfifowithin(line, left);
+        if (result == 0)
+            return true;
+        int why = errno;
+        if (result == 3) {
+            reason = "no process writes it";
+            break;
+        }
         if (line[0] != '\0' && isfifo(gpsfifo_name)) {
-            openfailures = 0;
+            start = monotonicms();
             continue;
         }
-        if (++openfailures >= FIFO_OPEN_TRIES) {
-            line[0] = '\0'; // rejected by the parser
-            return;
-        }
+        reason = line[0] == '\0' ? strerror(why) : "no whole line in it";
         usleep(FIFO_OPEN_PAUSE_US);
     }
+    fprintf(stderr, "GPS: no NMEA from the FIFO \"%s\" within %.1f s (%s); is karvo-gpsfeed running?\n", gpsfifo_name,
+            GPS_WAIT_MS / 1000.0, reason);
+    line[0] = '\0'; // rejected by the parser
+    return false;
+}
+
+static double monotonicms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
 static bool isfifo(const char *path)

@@ -3,9 +3,11 @@
 // the first line of a read is thrown away and the second one is taken.
 #include "geo/nmea.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -20,14 +22,28 @@ static int parsedegrees(const char *field, const char *format, double *degrees);
 
 int readgpsfifo(char *line)
 {
+    return readgpsfifowithin(line, -1);
+}
+
+int readgpsfifowithin(char *line, int waitms)
+{
     char buffer[FIFO_BUFFER];
     memset(buffer, 0, sizeof buffer);
 
-    // Blocking on purpose: the open waits until the daemon holds the FIFO for writing.
-    int fd = open(gpsfifo_name, O_RDONLY);
+    // The open does not wait for the daemon; poll does, for its first bytes or its close,
+    // and only for waitms, so a FIFO that nobody writes does not hold the viewer for ever.
+    int fd = open(gpsfifo_name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         line[0] = '\0';
         return 1;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, waitms)) < 0 && errno == EINTR)
+        ;
+    if (ready == 0) {
+        close(fd);
+        return 3;
     }
     ssize_t got = read(fd, buffer, FIFO_BUFFER - 1);
     (void)got; // a failed or empty read leaves the buffer empty, which the search below reports

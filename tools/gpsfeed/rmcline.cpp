@@ -4,15 +4,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 enum {
     RMC_FIELDS = 12, // name and eleven fields up to the magnetic variation's side (NMEA 2.0)
     TIME = 1, STATUS, LAT, NS, LON, EW,
-    MODE = 12, // NMEA 2.3 on: N is "data not valid"
+    MODE = 12, // NMEA 2.3 on
 };
 
-static std::vector<std::string> splitfields(const std::string &body);
+// Autonomous, differential, RTK float, precise and RTK fixed are where the receiver is;
+// estimated (dead reckoning), manual, simulator and "not valid" are not.
+static const char FIXMODES[] = "ADFPR";
+
 static bool rewritedegrees(std::string *field, int degreedigits, int mostdegrees);
 
 bool checkedsentence(const std::string &s)
@@ -41,7 +45,7 @@ std::string viewerrmc(const std::string &sentence)
         return "";
     if (f[TIME].empty() || f[STATUS] != "A" || (f[NS] != "N" && f[NS] != "S") || (f[EW] != "E" && f[EW] != "W"))
         return "";
-    if (f.size() > MODE && f[MODE] == "N")
+    if (f.size() > MODE && !f[MODE].empty() && (f[MODE].size() != 1 || !strchr(FIXMODES, f[MODE][0])))
         return "";
     if (!rewritedegrees(&f[LAT], 2, 90) || !rewritedegrees(&f[LON], 3, 180))
         return "";
@@ -56,8 +60,7 @@ std::string voidrmc()
     return nmeasentence("GPRMC,,V,,,,,,,,,,N");
 }
 
-// Every comma-separated field, empty ones included, the name first.
-static std::vector<std::string> splitfields(const std::string &body)
+std::vector<std::string> splitfields(const std::string &body)
 {
     std::vector<std::string> fields(1);
     for (char c : body)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,14 @@ static void nextspeed(Source *s, double now)
 // and opened again in a second.
 static void lose(Source *s, double now, const char *why)
 {
+    // Standard input cannot be opened again: said once, and never read again; the
+    // readers get the last fix while it is fresh, then void lines.
+    if (s->kind == SOURCE_STDIN) {
+        fprintf(stderr, "karvo-gpsfeed: %s: %s; no more fixes from it\n", s->name.c_str(), why);
+        s->fd = -1;
+        s->due = HUGE_VAL;
+        return;
+    }
     if (!s->faulted)
         fprintf(stderr, "karvo-gpsfeed: %s: %s; trying again every second\n", s->name.c_str(), why);
     s->faulted = true;
