@@ -5,6 +5,7 @@
 // goes away and comes back as an unplugged one does.
 #include "files.h"
 #include "process.h"
+#include "procstat.h"
 #include "scratch.h"
 #include "touchfeed/events.h"
 #include "touchfeed/fit.h"
@@ -565,6 +566,49 @@ TEST(TouchFeederProgram, AMultiTouchPanelInPixelsAndACalibrationFile)
     FifoReader r(dir / "ts");
     dev.send(join({stdown(4086, 16), stup()}));
     EXPECT_EQ(r.take(5), (std::vector<Rec>{{1, 1, 1}, {0, 1, 1}}));
+}
+
+// The resident memory may grow by this much after the start: nothing that grows with the
+// frames. AddressSanitizer's quarantine keeps freed blocks resident.
+#if defined(__SANITIZE_ADDRESS__)
+const long FLAT_KB = 2048;
+#else
+const long FLAT_KB = 64;
+#endif
+
+TEST(TouchFeederProgram, UsesAtMostOnePercentOfACoreWhileAFingerMovesAndNothingAtRest)
+{
+    const double SECONDS = 8;
+    TempDir dir("touchfeed-cpu");
+    StandIn dev(dir / "dev");
+    TouchFeeder feeder(dir, {dir / "dev", dir / "ts", "--ranges", "0,4095,0,4095", "--screen", "480x272"});
+    ASSERT_TRUE(dev.accepted(5)) << feeder.err();
+    FifoReader r(dir / "ts");
+    pause(0.5);
+    long ticks = cputicks(feeder.pid), kb = residentkb(feeder.pid);
+    ASSERT_GE(ticks, 0);
+    // A finger moving for the whole time, a hundred frames a second as a panel samples,
+    // lifted and put down again every second; the records read as a viewer reads them.
+    size_t taken = 0;
+    for (int i = 0; i < SECONDS * 100; i++) {
+        int x = (i * 37) % 4096, y = (i * 91) % 4096;
+        dev.send(i % 100 == 0 ? stdown(x, y) : i % 100 == 99 ? stup() : stmove(x, y));
+        pause(0.01);
+        unsigned char rec[8];
+        while (read(r.fd, rec, 8) == 8)
+            taken++;
+    }
+    long moving = cputicks(feeder.pid) - ticks;
+    EXPECT_GT(taken, (size_t)(SECONDS * 50)) << "records the reader got";
+    EXPECT_LE((double)moving / sysconf(_SC_CLK_TCK) / SECONDS, 0.01) << moving << " ticks in " << SECONDS << " s";
+    EXPECT_LE(residentkb(feeder.pid) - kb, FLAT_KB) << "kB more resident memory";
+    // At rest it sleeps in poll: not one tick.
+    pause(0.5);
+    ticks = cputicks(feeder.pid);
+    pause(3);
+    EXPECT_EQ(cputicks(feeder.pid) - ticks, 0);
+    printf("karvo-touchfeed: %ld ticks of %ld a second in %.0f s with a finger moving\n", moving,
+           sysconf(_SC_CLK_TCK), SECONDS);
 }
 
 TEST(TouchFeederProgram, WrongArgumentsEndWithOneLineAndLeaveThePathAlone)
