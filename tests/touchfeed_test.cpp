@@ -611,6 +611,83 @@ TEST(TouchFeederProgram, UsesAtMostOnePercentOfACoreWhileAFingerMovesAndNothingA
            sysconf(_SC_CLK_TCK), SECONDS);
 }
 
+// The raw reading that a transform turns into the pixel (x, y): the first found, searched
+// over the readings 0..4095.
+std::pair<int, int> readingfor(const Mapping &m, int x, int y)
+{
+    for (int rx = 0; rx < 4096; rx++)
+        for (int ry = 0; ry < 4096; ry += 1) {
+            int px, py;
+            maptoscreen(m, rx, ry, &px, &py);
+            if (px == x && py == y)
+                return {rx, ry};
+            if (py > y)
+                break;
+        }
+    return {-1, -1};
+}
+
+TEST(TouchCalibrationProgram, FiveTargetsAPressAskedAgainAndTheCheckOnTheSixth)
+{
+    TempDir dir("touchcal");
+    StandIn dev(dir / "dev");
+    // The panel: X inverted over 0..4095, Y straight.
+    Mapping truth = screen(480, 272, {0, 4095}, {0, 4095});
+    truth.invertx = true;
+    ChildSetup setup;
+    setup.out = dir / "out.txt";
+    setup.err = dir / "err.txt";
+    setup.env = {"KARVO_PLATFORM=headless", "KARVO_FBDEV=" + (dir / "fb.raw"), "KARVO_FB_MODE=480x272"};
+    pid_t pid = startprogram({"karvo-touchfeed", "--calibrate", dir / "dev", dir / "pointercal", "--ranges",
+                              "0,4095,0,4095"},
+                             setup);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(dev.accepted(5)) << slurp(dir / "err.txt");
+    // The targets: near the corners, the centre; the sixth checks.
+    const int targets[6][2] = {{60, 34}, {420, 34}, {420, 238}, {60, 238}, {240, 136}, {300, 68}};
+    std::vector<input_event> presses;
+    auto press = [&](int x, int y) {
+        auto r = readingfor(truth, x, y);
+        ASSERT_GE(r.first, 0);
+        // The pen's first reading is off; the median keeps the others.
+        auto frames = join({stdown(r.first / 2, r.second / 3), stmove(r.first, r.second), stmove(r.first + 1, r.second),
+                            stmove(r.first, r.second + 1), stup()});
+        presses.insert(presses.end(), frames.begin(), frames.end());
+    };
+    for (int i = 0; i < 3; i++)
+        press(targets[i][0], targets[i][1]);
+    press(targets[0][0], targets[0][1]); // the fourth target pressed where the first was
+    for (int i = 3; i < 6; i++)
+        press(targets[i][0], targets[i][1]);
+    dev.send(presses);
+    ASSERT_EQ(waitchild(pid, 20), 0) << slurp(dir / "err.txt");
+    std::string out = slurp(dir / "out.txt");
+    EXPECT_EQ(count(out, "asked again"), 1u) << out;
+    EXPECT_NE(out.find("target 4 of 5 at 60,238: reading"), std::string::npos) << out;
+    // The file: the transform and the screen's size, read back as the feeder reads it.
+    Mapping m = screen(480, 272, {0, 0}, {0, 0});
+    std::string why, text = slurp(dir / "pointercal");
+    ASSERT_EQ(parsecalibration(text, &m, &why), 0) << text << why;
+    EXPECT_EQ(m.calwidth, 480);
+    EXPECT_EQ(m.calheight, 272);
+    for (auto t : targets) {
+        auto r = readingfor(truth, t[0], t[1]);
+        int x, y;
+        maptoscreen(m, r.first, r.second, &x, &y);
+        EXPECT_NEAR(x, t[0], 1) << t[0] << "," << t[1];
+        EXPECT_NEAR(y, t[1], 1) << t[0] << "," << t[1];
+    }
+    size_t off = out.find("check target at 300,68: Off by ");
+    ASSERT_NE(off, std::string::npos) << out;
+    EXPECT_LT(atof(out.c_str() + off + 31), 1.5) << out;
+    // It drew on the framebuffer: the last screen is white paper with its text.
+    std::string fb = slurp(dir / "fb.raw");
+    ASSERT_EQ(fb.size(), 480u * 272 * 2);
+    EXPECT_EQ((unsigned char)fb[0], 0xff);
+    EXPECT_NE(fb.find('\0'), std::string::npos) << "no text on the last screen";
+    printf("%s", out.c_str());
+}
+
 TEST(TouchFeederProgram, WrongArgumentsEndWithOneLineAndLeaveThePathAlone)
 {
     TempDir dir("touchfeed");

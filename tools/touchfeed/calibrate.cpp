@@ -52,7 +52,7 @@ int calibrate(Device *d, const Mapping &screen, const std::string &file)
         show(s.x, s.y, again ? "Not there. Again, please." : "Calibration", line);
         readpress(&p, &s.rawx, &s.rawy);
         again = !sensiblepress(taken, s, tolerance);
-        printf("target %d at %d,%d: reading %d,%d%s\n", i + 1, s.x, s.y, s.rawx, s.rawy,
+        printf("target %d of %d at %d,%d: reading %d,%d%s\n", i + 1, TARGETS, s.x, s.y, s.rawx, s.rawy,
                again ? ": too far from the others, asked again" : "");
         fflush(stdout);
         if (again)
