@@ -125,7 +125,7 @@ starttouchfeeder() {
     if [ -f "$here/pointercal" ]; then
         set -- "$@" --calibration "$here/pointercal"
     fi
-    logline "starting karvo-touchfeed $device $touchfifo $*"
+    logline "starting karvo-touchfeed $device $touchfifo${*:+ $*}"
     karvo-touchfeed "$device" "$touchfifo" "$@" >>"$log" 2>&1 &
     touchfeeder=$!
     # The viewer opens its touchscreen once, at its start: the FIFO must be there by then.

@@ -1,9 +1,9 @@
 #include "calibrate.h"
 
 #include "config/settings.h"
-#include "device/draw.h"
+#include "draw/draw.h"
 #include "device/fbrender.h"
-#include "device/text.h"
+#include "draw/text.h"
 #include "fit.h"
 #include "stopsignals.h"
 #include "textfile.h"
