@@ -3,8 +3,8 @@
 # card, screenrecord=1 in the demo map's configurations with a screenshot.sh that notes a
 # checksum of every frame the viewer shows, and karvo.sh started as the device starts it
 # (given 60 s). ROUTE: "ts", the rig's touch records through /dev/ts; "evdev", the kernel
-# touchscreen named with KARVO_TOUCH; "pointercal", the same with pointercal.txt of this
-# folder as the card's pointercal. Afterwards the frames' checksums, its log and the
+# touchscreen named with KARVO_TOUCH; "pointercal", the first touchscreen found ("auto" in
+# touch.txt) with pointercal.txt of this folder as the card's pointercal. Afterwards the frames' checksums, its log and the
 # processes left.
 mkdir -p /mnt/sdcard
 tar xzf karvo-armel.tar.gz -C /mnt/sdcard || exit 1
@@ -18,7 +18,7 @@ SHOT
 chmod 755 $map/screenshot.sh
 case $1 in
 ts) ;;
-pointercal) cp pointercal.txt /mnt/sdcard/karvo/pointercal && export KARVO_TOUCH="$ARMVM_EVDEV" ;;
+pointercal) cp pointercal.txt /mnt/sdcard/karvo/pointercal && echo auto >/mnt/sdcard/karvo/touch.txt ;;
 evdev) export KARVO_TOUCH="$ARMVM_EVDEV" ;;
 *) echo "touch-start.sh: no route $1"; exit 2 ;;
 esac

@@ -4,10 +4,11 @@
 # three times, each on a board of its own (touch-start.sh):
 #   - ts: as 8-byte records through the rig's /dev/ts, the viewer's own device;
 #   - pointercal: a resistive-like panel (0-4095 on both axes, X inverted, with pressure)
-#     through the rig's --evdev, named with KARVO_TOUCH, and a pointercal for it on the
-#     card: the readings are those the pointercal turns into the taps' pixels;
-#   - evdev: a multi-touch panel in pixels (800 x 480 onto the 480 x 272 screen) without
-#     calibration, unplugged and plugged again between two taps.
+#     through the rig's --evdev, found by the feeder ("auto" in the card's touch.txt), and
+#     a pointercal for it on the card: the readings are those the pointercal turns into
+#     the taps' pixels;
+#   - evdev: a multi-touch panel in pixels (800 x 480 onto the 480 x 272 screen) named with
+#     KARVO_TOUCH, without calibration, unplugged and plugged again between two taps.
 # The taps: the information screen away and two scrolls at the right edge, the menu, "Exit
 # KARVO". Each route must end with status 0, and every frame the viewer showed must be the
 # same on all three. GUESTDIR holds the package. Exit status 77 (with the reason) when the
@@ -94,7 +95,7 @@ for route in ts pointercal evdev; do
         grep -qF -- "$text" "$log" || { echo "$route: missing in the guest's output: $text"; failed=1; }
     done
     started="karvo.sh: starting karvo-touchfeed /dev/input/event0 /tmp/karvo-touch"
-    [ $route != pointercal ] || started="$started --calibration /mnt/sdcard/karvo/pointercal"
+    [ $route != pointercal ] || started="karvo.sh: starting karvo-touchfeed auto /tmp/karvo-touch --calibration /mnt/sdcard/karvo/pointercal"
     if [ $route != ts ]; then
         for text in "$started" "karvo.sh: karvo-touchfeed ended with status 0"; do
             grep -qF -- "$text" "$log" || { echo "$route: missing in the guest's output: $text"; failed=1; }
