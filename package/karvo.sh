@@ -13,6 +13,10 @@
 # configuration names in its gpsfifo line; it is stopped when the launcher ends.
 # The feeder keeps the track (one NMEA file a day) in the folder KARVO_TRACK names, or
 # else in tracks/ beside this script when that folder is there.
+#
+# Touch: when KARVO_TOUCH names a kernel touchscreen (/dev/input/eventN, or auto for the
+# first one there), or else the first line of touch.txt beside this script does, the
+# touch feeder karvo-touchfeed runs on it while the launcher runs (touch.txt below).
 here=$(cd "$(dirname "$0")" && pwd)
 map=${1:-${KARVO_MAP:-/mnt/sdcard/karvo/map}}
 PATH=$here/bin:$PATH
@@ -110,6 +114,70 @@ if [ -n "$receiver" ]; then
     trap 'stopfeeder; exit 130' INT
     trap 'stopfeeder; exit 129' HUP
 fi
+
+# The kernel touchscreen: KARVO_TOUCH, else the first line of touch.txt beside this script:
+# the device, and after it any of the feeder's options (--swap-xy, --invert-x, --invert-y,
+# --screen WxH, --no-grab). The feeder writes the viewer's touch records into a FIFO
+# (KARVO_TOUCHFIFO, default /tmp/karvo-touch: a card's FAT file system holds no FIFO) that
+# the viewer is pointed at with KARVO_TSDEV in place of /dev/ts. A pointercal beside this
+# script (karvo-touchfeed --calibrate writes one) turns the readings into pixels.
+touch=${KARVO_TOUCH:-}
+if [ -z "$touch" ] && [ -f "$here/touch.txt" ]; then
+    touch=$(head -n 1 "$here/touch.txt" | tr -d '\r' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//')
+fi
+touchfeeder=
+starttouchfeeder() {
+    touchfifo=${KARVO_TOUCHFIFO:-/tmp/karvo-touch}
+    # The device and its options, one word each, no word taken as a pattern.
+    set -f
+    # shellcheck disable=SC2086
+    set -- $touch
+    set +f
+    case $1 in
+    -*)
+        logline "the touchscreen $1 is no device; the touch feeder is not started"
+        return
+        ;;
+    esac
+    device=$1
+    shift
+    if [ -f "$here/pointercal" ]; then
+        set -- "$@" --calibration "$here/pointercal"
+    fi
+    logline "starting karvo-touchfeed $device $touchfifo${*:+ $*}"
+    karvo-touchfeed "$device" "$touchfifo" "$@" >>"$log" 2>&1 &
+    touchfeeder=$!
+    # The viewer opens its touchscreen once, at its start: the FIFO must be there by then.
+    i=0
+    while [ ! -p "$touchfifo" ] && kill -0 "$touchfeeder" 2>/dev/null && [ $i -lt 50 ]; do
+        sleep 0.1 2>/dev/null || sleep 1
+        i=$((i + 1))
+    done
+    if [ -p "$touchfifo" ]; then
+        KARVO_TSDEV=$touchfifo
+        export KARVO_TSDEV
+    else
+        logline "karvo-touchfeed made no FIFO $touchfifo; the viewer reads /dev/ts"
+    fi
+}
+
+stoptouchfeeder() {
+    if [ -n "$touchfeeder" ]; then
+        kill "$touchfeeder" 2>/dev/null
+        wait "$touchfeeder"
+        logline "karvo-touchfeed ended with status $?"
+        touchfeeder=
+    fi
+}
+
+if [ -n "$touch" ]; then
+    starttouchfeeder
+    # Both feeders are stopped when this script is told to end.
+    trap 'stoptouchfeeder; stopfeeder; exit 143' TERM
+    trap 'stoptouchfeeder; stopfeeder; exit 130' INT
+    trap 'stoptouchfeeder; stopfeeder; exit 129' HUP
+fi
+
 if [ -n "${2:-}" ]; then
     karvo-launch "$map" "$2" >>"$log" 2>&1
 else
@@ -118,4 +186,5 @@ fi
 status=$?
 logline "karvo-launch ended with status $status"
 stopfeeder
+stoptouchfeeder
 exit "$status"

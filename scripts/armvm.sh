@@ -9,6 +9,10 @@
 #   - the same with killquelt=1: the watchdog, and the reboot command (a stand-in in the guest);
 #   - GPS: a receiver on a serial port of the board fed from here, named to karvo.sh with
 #     KARVO_GPS, and "GPS-Pos" centring the view on the receiver's pixel;
+#   - touch: a kernel touchscreen through the rig's --evdev, named to karvo.sh with
+#     KARVO_TOUCH, a resistive-like one with the card's pointercal and a multi-touch one in
+#     pixels unplugged and plugged again, every frame as with the same taps through /dev/ts
+#     (scripts/armvm/touch.sh, on the first board);
 #   - the dark panel switched on by the viewer (`ctest -L armvm` of the native test build,
 #     KARVO_TEST_BUILD, default build/), on both boards.
 # --timing instead prints the viewer's CPU times on the board in guest time (1 ns per
@@ -146,6 +150,8 @@ for board in $boards; do
     runcheck "killquelt-$board" start "$board" "killquelt-$board" killquelt
     runcheck "gps-$board" bash "$KARVO_ROOT/scripts/armvm/gps.sh" "$board" "$guest" "$work/gps-$board"
 done
+# The kernel touchscreen through the touch feeder: three short boots of the first board.
+runcheck "touch-${boards%% *}" bash "$KARVO_ROOT/scripts/armvm/touch.sh" "${boards%% *}" "$guest" "$work/touch-${boards%% *}"
 karvo_say "the armel package on the board ($boards): frames against the native viewer, karvo.sh, killquelt, GPS" \
     "(logs: $work)"
 failed=0

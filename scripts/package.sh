@@ -2,7 +2,7 @@
 # scripts/package.sh armel|armhf: the SD-card package dist/karvo-ARCH.tar.gz. Builds the
 # static ARM programs as scripts/cross.sh does (into build-ARCH/, KARVO_BUILD_DIR chooses
 # another folder; no tests are run), installs them stripped, and packs one folder karvo/:
-# bin/karvo, bin/karvo-launch, bin/karvo-fb2png, bin/karvo-gpsfeed, the start script
+# bin/karvo, bin/karvo-launch, bin/karvo-fb2png, bin/karvo-gpsfeed, bin/karvo-touchfeed, the start script
 # karvo.sh, the example watchdog.sh and screenshot.sh, README.txt and a small demo map in
 # map/.
 set -euo pipefail
@@ -22,7 +22,7 @@ top=$stage/karvo
 rm -rf "$stage" && mkdir -p "$top/bin" || exit 1
 cmake --install "$build" --prefix "$installed" --strip >"$KARVO_LOGS/install.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/install.log" "cmake --install failed"
-programs="karvo karvo-launch karvo-fb2png karvo-gpsfeed"
+programs="karvo karvo-launch karvo-fb2png karvo-gpsfeed karvo-touchfeed"
 for program in $programs; do
     cp "$installed/bin/$program" "$top/bin/" || exit 1
     # The card's programs run on the device's kernel alone: nothing else will do.

@@ -305,4 +305,62 @@ TEST(Watchdog, ActsOnlyOnceTheViewerHasBeenGoneForTwoChecks)
         }
 }
 
+// The card's kernel touchscreen: the touch feeder runs while the launcher runs, with the
+// card's pointercal when there is one, and the viewer is pointed at the feeder's FIFO. The
+// feeder's stand-in makes the FIFO as the feeder does and notes how it was called; the
+// launcher's notes the touchscreen it was given.
+TEST(StartScript, TheTouchscreenTheCardNamesGetsTheFeederAndTheViewerItsFifo)
+{
+    struct Case {
+        const char *name;
+        const char *variable, *file; // KARVO_TOUCH, touch.txt beside karvo.sh (null: none)
+        bool pointercal;
+        const char *started; // the feeder's call after its name, "" for none
+        const char *tsdev;   // what the launcher was given in KARVO_TSDEV
+    } cases[] = {
+        {"the variable", "/dev/input/event0", nullptr, false, "/dev/input/event0 FIFO", "FIFO"},
+        {"the file with options, its line end and blanks dropped", nullptr, " auto --swap-xy  --invert-y \r\nnext\n",
+         false, "auto FIFO --swap-xy --invert-y", "FIFO"},
+        {"the pointercal beside karvo.sh", "/dev/input/event2", nullptr, true,
+         "/dev/input/event2 FIFO --calibration KARVO/pointercal", "FIFO"},
+        {"the variable before the file", "auto", "/dev/input/event3\n", false, "auto FIFO", "FIFO"},
+        {"no touchscreen named", nullptr, nullptr, true, "", "unset"},
+        {"an option in the device's place", "-h", nullptr, false, "", "unset"},
+    };
+    for (const std::string &shell : shells())
+        for (const Case &c : cases) {
+            SCOPED_TRACE(shell + ": " + c.name);
+            Package p(0);
+            std::string calls = p.root.path("calls.txt"), fifo = p.root.path("touch.fifo");
+            p.root.writefile("karvo/bin/karvo-touchfeed",
+                             "#!/bin/sh\ntrap 'echo stopped >>" + calls + "; rm -f \"$2\"; exit 0' TERM\n"
+                             "echo \"karvo-touchfeed $*\" >>" + calls + "\nmkfifo \"$2\"\nwhile :; do sleep 0.1; done\n",
+                             true);
+            p.root.writefile("karvo/bin/karvo-launch",
+                             "#!/bin/sh\necho \"launched on ${KARVO_TSDEV:-unset}\" >>" + calls + "\n", true);
+            if (c.file)
+                p.root.writefile("karvo/touch.txt", c.file);
+            if (c.pointercal)
+                p.root.writefile("karvo/pointercal", "1 0 0 0 1 0 1\n");
+            std::string env = "KARVO_TOUCHFIFO=" + fifo + " ";
+            if (c.variable)
+                env += std::string("KARVO_TOUCH=") + c.variable + " ";
+            EXPECT_EQ(sh("cd / && " + env + shell + " " + p.root.path("karvo/karvo.sh") + " " + p.root.path("map")), 0);
+            auto fill = [&](std::string t) {
+                for (auto [from, to] : {std::pair<std::string, std::string>{"FIFO", fifo}, {"KARVO", p.root.path("karvo")}})
+                    for (size_t at; (at = t.find(from)) != std::string::npos;)
+                        t.replace(at, from.size(), to);
+                return t;
+            };
+            std::string launched = "launched on " + fill(c.tsdev) + "\n";
+            std::string want = *c.started ? "karvo-touchfeed " + fill(c.started) + "\n" + launched + "stopped\n" : launched;
+            EXPECT_EQ(p.root.readfile("calls.txt"), want);
+            EXPECT_FALSE(exists(fifo));
+            const char *logged = *c.started ? "karvo.sh: karvo-touchfeed ended with status 0\n"
+                                 : c.variable ? "karvo.sh: the touchscreen -h is no device"
+                                              : "karvo.sh: karvo-launch ended with status 0\n";
+            EXPECT_NE(p.log().find(logged), std::string::npos) << p.log();
+        }
+}
+
 } // namespace

@@ -35,6 +35,8 @@ const std::map<std::string, std::vector<std::string>> rules = {
     {"src/menu", {"device/", "draw/", "config/", "geo/", "map/"}},
     {"tools", {"config/configkeys.h", "config/geometry.h", "geo/calibration.h", "window/pngwrite.h",
                "map/tilecache.h"}},
+    // The touch feeder's calibration is a screen of the viewer's own: its touch mark and text.
+    {"tools/touchfeed/calibrate", {"device/", "draw/"}},
 };
 
 const std::regex roomheader(R"re(^\s*#\s*include\s*"((device|draw|window|tile|config|geo|map|menu)/[^"]+)")re");

@@ -22,7 +22,7 @@ TEST(Install, ProgramsFindEachOtherAndTheirScriptsInAMovedInstalledTree)
     ASSERT_EQ(rename((dest / "first").c_str(), (dest / "moved").c_str()), 0);
     std::string tree = dest / "moved";
     for (const char *program : {"karvo", "karvo-launch", "karvo-mapconfig", "karvo-demo-map", "karvo-fb2png",
-                                "karvo-nmea-replay", "karvo-tour", "karvo-gpsfeed"})
+                                "karvo-nmea-replay", "karvo-tour", "karvo-gpsfeed", "karvo-touchfeed"})
         EXPECT_EQ(access((tree + "/bin/" + program).c_str(), X_OK), 0) << program;
 
     // The demo map takes its scripts from share/karvo/: marked there, the marks arrive.

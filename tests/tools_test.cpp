@@ -262,6 +262,7 @@ TEST(Usage, EveryProgramAnswersHelpAndRefusesWrongArguments)
         {"karvo-fb2png", {"file"}},
         {"karvo-tap", {"fifo"}},
         {"karvo-gpsfeed", {"-"}},
+        {"karvo-touchfeed", {"auto"}},
     };
     for (const auto &p : programs) {
         std::string bin = std::string(KARVO_BIN_DIR) + "/" + p.program;
