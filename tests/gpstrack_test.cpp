@@ -518,9 +518,11 @@ TEST(TrackFile, AFullCardStopsTheTrackWithOneLineAndEveryWholeLineStaysReadable)
         fill(dir / "card/filler");
         ASSERT_EQ(write(receiver, sent.data() + first, sent.size() - first), (ssize_t)(sent.size() - first));
         EXPECT_TRUE(waitfor([&] { return slurp(feeder.err).find("stops here") != std::string::npos; }));
-        std::string line;
-        EXPECT_EQ(viewerread(dir / "gps.fifo", &line), 0);
-        EXPECT_EQ(line, viewerrmc(rmcof(steps.back())) + "\r") << "the latest fix";
+        // The feeder is still reading what the receiver sent when the card fills; each
+        // answer is at most one look old, so the latest fix reaches the viewer soon after.
+        std::string line, latest = viewerrmc(rmcof(steps.back())) + "\r";
+        EXPECT_TRUE(waitfor([&] { return viewerread(dir / "gps.fifo", &line) == 0 && line == latest; }))
+            << "the latest fix, not " << line;
         close(receiver);
         EXPECT_EQ(feeder.end(SIGTERM), 0);
         EXPECT_EQ(count(slurp(feeder.err), "stops here"), 1u) << slurp(feeder.err);
@@ -550,10 +552,13 @@ TEST(TrackFile, ACardThatStopsAnsweringHoldsUpNeitherTheAnswersNorTheEnd)
     ASSERT_TRUE(writetext(dir / "walk.nmea", log));
     TrackFeeder feeder(dir, dir / "walk.nmea", dir.path);
     ASSERT_TRUE(waitfor([&] { return slurp(feeder.err).find("end of data") != std::string::npos; }));
+    // An answer is at most one look old: the first may come from just before the end of
+    // the data, every later one is the last fix.
+    std::string line, latest = viewerrmc(rmcof(steps.back())) + "\r";
+    EXPECT_TRUE(waitfor([&] { return viewerread(dir / "gps.fifo", &line) == 0 && line == latest; }, 2)) << line;
     for (int i = 0; i < 3; i++) {
-        std::string line;
         EXPECT_EQ(viewerread(dir / "gps.fifo", &line), 0);
-        EXPECT_EQ(line, viewerrmc(rmcof(steps.back())) + "\r");
+        EXPECT_EQ(line, latest);
     }
     double start = monotonic();
     EXPECT_EQ(feeder.end(SIGTERM), 0);
