@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,14 @@ void writerun(const std::string &path, uint64_t first, uint64_t count, std::vect
 // A PNG that claims side × side pixels but holds almost nothing: a sound header and a
 // short image stream, so the decoder allocates the whole image before it finds the rows
 // missing.
+// The user and system time of the children waited for so far, in seconds.
+double childcpuseconds()
+{
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::vector<unsigned char> claimingpng(uint32_t side)
 {
     std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -255,9 +264,14 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
         run({"/bin/rm", "-rf", dir / "map"});
         std::vector<std::string> args = {dir / c.archive, dir / "map"};
         args.insert(args.end(), c.options.begin(), c.options.end());
+        // A run that never ends is the fault: its work is bounded by the importer's own CPU
+        // time, which a loaded machine (the suite runs in parallel) does not stretch the way
+        // it stretches the clock; the clock only bounds a wait.
         auto started = std::chrono::steady_clock::now();
+        double cpu = childcpuseconds();
         Result r = maptiles(args);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30);
+        EXPECT_LT(childcpuseconds() - cpu, 30);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 90);
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> lines = splitlines(r.err);
         ASSERT_EQ(lines.size(), c.lines) << r.err;
