@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 
@@ -39,7 +38,33 @@ const std::map<std::string, std::vector<std::string>> rules = {
     {"tools/touchfeed/calibrate", {"device/", "draw/"}},
 };
 
-const std::regex roomheader(R"re(^\s*#\s*include\s*"((device|draw|window|tile|config|geo|map|menu)/[^"]+)")re");
+const std::set<std::string> rooms = {"device", "draw", "window", "tile", "config", "geo", "map", "menu"};
+
+// The room header a line includes ("map/tilecache.h"), or "" for any other line.
+std::string roomheader(const std::string &line)
+{
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#')
+        return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0)
+        return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"')
+        return "";
+    size_t end = line.find('"', at + 1);
+    std::string header = end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+    size_t slash = header.find('/');
+    return slash != std::string::npos && slash + 1 < header.size() && rooms.count(header.substr(0, slash)) ? header : "";
+}
+
+bool sourcename(const std::string &name)
+{
+    auto endswith = [&](const std::string &tail) {
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endswith(".h") || endswith(".cpp");
+}
 
 bool isdir(const std::string &path)
 {
@@ -62,7 +87,7 @@ void sources(const std::string &root, const std::string &dir, std::vector<std::s
         std::string rel = dir + "/" + name;
         if (isdir(root + "/" + rel))
             sources(root, rel, out);
-        else if (std::regex_search(name, std::regex(R"(\.(h|cpp)$)")))
+        else if (sourcename(name))
             out->push_back(rel);
     }
 }
@@ -111,10 +136,9 @@ std::vector<std::string> includeproblems(const std::string &root)
             continue;
         }
         for (const std::string &line : splitlines(slurp(root + "/" + file))) {
-            std::smatch m;
-            if (!std::regex_search(line, m, roomheader))
+            std::string header = roomheader(line);
+            if (header.empty())
                 continue;
-            std::string header = m[1];
             uses[stem(file)].insert(stem("src/" + header));
             if (!allowed(header, room, *may))
                 problems.push_back(file + ": " + room + " may not include " + header);
