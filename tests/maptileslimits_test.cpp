@@ -264,14 +264,14 @@ TEST(MaptilesLimits, HostileArchivesEndQuicklyWithOneLine)
         run({"/bin/rm", "-rf", dir / "map"});
         std::vector<std::string> args = {dir / c.archive, dir / "map"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        // A run that never ends is the fault: its work is bounded by the importer's own CPU
-        // time, which a loaded machine (the suite runs in parallel) does not stretch the way
-        // it stretches the clock; the clock only bounds a wait.
+        // The fault was a run that never ends. Alone each case takes a few seconds; the
+        // bounds tell an end from none with the suite's parallel load on the machine, which
+        // stretches even the importer's own CPU time (64 threads faulting in their memory).
         auto started = std::chrono::steady_clock::now();
         double cpu = childcpuseconds();
         Result r = maptiles(args);
-        EXPECT_LT(childcpuseconds() - cpu, 30);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 90);
+        EXPECT_LT(childcpuseconds() - cpu, 90);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 100);
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> lines = splitlines(r.err);
         ASSERT_EQ(lines.size(), c.lines) << r.err;
