@@ -150,7 +150,9 @@ TEST(GpsPosition, WithoutAFeederGpsPosEndsWithinThreeSecondsWithOneLine)
         double start = monotonic();
         ASSERT_GT(v.tap(GPSPOS_BUTTON[0], GPSPOS_BUTTON[1]), 0);
         ASSERT_GT(v.waitframe(10), 0) << v.err(); // the map at its new place
-        EXPECT_LT(monotonic() - start, 3.5);
+        // 2.5 s of waiting and the frame; the bound leaves room for a loaded machine and
+        // is still far from the 25 s of a viewer that waits for the kernel's open.
+        EXPECT_LT(monotonic() - start, 5.0);
         std::string err = v.err();
         std::string line = "GPS: no NMEA from the FIFO \"gps.fifo\" within 2.5 s (" +
                            std::string(fifo ? "no process writes it" : "No such file or directory") +

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -681,6 +682,23 @@ TEST(GpsFeed, WritesNothingIntoWhatTakesTheFifosNameAndFollowsASymlinkGivenAtThe
     EXPECT_EQ(feeder.err().find("FIFO"), std::string::npos) << feeder.err();
 }
 
+// Whether the process holds a descriptor of the file.
+bool holdsfile(pid_t pid, const std::string &path)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (d == nullptr)
+        return false;
+    bool found = false;
+    while (struct dirent *e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        found = found || (n > 0 && std::string(target, (size_t)n) == path);
+    }
+    closedir(d);
+    return found;
+}
+
 // Two feeders on one FIFO: the one that made it ends and removes it; the other makes it
 // again at its next look, says so once, and the viewer's samples go on.
 TEST(GpsFeed, AFifoLostWhileItRunsIsMadeAgain)
@@ -692,6 +710,11 @@ TEST(GpsFeed, AFifoLostWhileItRunsIsMadeAgain)
     TempDir firstdir("gpsfeed-lost-first");
     auto first = std::make_unique<Feeder>(firstdir, std::vector<std::string>{r.link, fifo});
     Feeder second(dir, {r.link, fifo});
+    // The second must have found the first one's FIFO before that goes; a slow start
+    // (under the sanitizers, say) would otherwise make it afresh.
+    for (int i = 0; i < 1000 && !holdsfile(second.pid, fifo); i++)
+        pause(0.01);
+    ASSERT_TRUE(holdsfile(second.pid, fifo));
     EXPECT_EQ(sampleuntil(fifo, answer(viewerline(FIXES[1]))), answer(viewerline(FIXES[1])));
     EXPECT_EQ(first->stop(), 0);
     first.reset();
