@@ -109,9 +109,9 @@ KARVO_PLATFORM=sdl "$build/karvo-launch" "$map"
 status=$?
 case $status in
 0) ;;
-4 | 8)
+4 | 8 | 9)
     # 4: the window could not be opened (the backend maps no framebuffer then);
-    # 8: this build has no window backend after all.
+    # 8: this build has no window backend after all; 9: no display to open it on.
     karvo_say "no usable window; the headless tour instead"
     tour
     status=$?
