@@ -18,7 +18,14 @@
 # Without the rig or qemu-system-arm (installed first as root) the stage is skipped.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/armvm.sh [--timing]
+Runs the armel SD-card package dist/karvo-armel.tar.gz (made by scripts/package.sh armel when
+missing) on emulated ARM boards through the rig in ../shared/armvm: the lockstep scenarios,
+karvo.sh with zooms, killquelt and GPS, and the panel switched on (KARVO_ARMVM_BOARDS=\"versatile
+vexpress\" adds the Cortex-A9 board). --timing prints the viewer's CPU times on the board instead.
+Without the rig or qemu-system-arm (installed first as root) it is skipped with one line."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 rig=$KARVO_ROOT/../shared/armvm
 timing=0
 [ "${1:-}" = --timing ] && timing=1

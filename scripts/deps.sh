@@ -4,6 +4,21 @@
 # shellcheck shell=bash
 KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 
+# karvo_help ARGUMENTS...: when any of them is --help or -h, the script's usage and what it
+# does (KARVO_USAGE) on standard output, and the script ends with 0 before anything is
+# checked, installed or built.
+karvo_help() {
+    local a
+    for a in "$@"; do
+        case $a in
+        -h | --help)
+            printf '%s\n' "$KARVO_USAGE"
+            exit 0
+            ;;
+        esac
+    done
+}
+
 karvo_say() {
     echo "karvo: $*" >&2
 }
@@ -368,3 +383,12 @@ karvo_host_arm_handler() {
     fi
     karvo_say "the ARM programs start through this machine's binfmt_misc handler $handler"
 }
+
+# Run on its own rather than sourced, it only answers --help.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    KARVO_USAGE="usage: scripts/deps.sh
+Sourced by the other scripts of scripts/: the Debian packages the build needs, the build
+and the test run with their logs, the cross builds and the ARM emulation. Run on its own
+it does nothing."
+    karvo_help "$@"
+fi

@@ -2,11 +2,14 @@
 // layouts desktop tools and tile servers write, PMTiles with leaves, runs and both
 // directory compressions) and the real USGS archive beside the project, into map folders.
 #include "archivegen.h"
+#include "config/settings.h"
 #include "files.h"
 #include "pmtiles.h"
 #include "maptilesrun.h"
+#include "mercator.h"
 #include "process.h"
 #include "scratch.h"
+#include "startview.h"
 #include "tileimage.h"
 
 #include <gd.h>
@@ -853,6 +856,91 @@ TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)
                      "equator and the prime meridian\n");
     for (const char *level : {"config-1.txt", "config-12.txt"})
         EXPECT_NE(slurp(dir / (std::string("map/") + level)).find("\ngpsfifo=/tmp/car-gps.fifo\n"), std::string::npos) << level;
+}
+
+// A new folder opens at the archive's own centre, or the middle of its bounds, on the
+// level the launcher starts on; without either, or with a centre outside the tiles taken,
+// at that level's middle. A position file that is there stays.
+TEST(Maptiles, ANewFolderOpensAtTheArchivesCentre)
+{
+    TempDir dir("startpos");
+    // Zoom 10 to 12 over the same ground south of Munich: the launcher starts on 11, whose
+    // 4 x 4 tiles from 1088/710 span 11.25 to 11.95 E and 47.75 to 48.22 N.
+    std::vector<ArchiveTile> tiles;
+    for (int z = 10; z <= 12; z++) {
+        uint32_t n = 2u << (z - 10), x0 = 544u << (z - 10), y0 = 355u << (z - 10);
+        for (uint32_t y = y0; y < y0 + n; y++)
+            for (uint32_t x = x0; x < x0 + n; x++)
+                tiles.push_back({z, x, y, tileimage("png", 256, z, x, y)});
+    }
+    auto metadata = [](std::vector<std::pair<std::string, std::string>> more) {
+        MbtilesLayout l;
+        l.metadata.insert(l.metadata.end(), more.begin(), more.end());
+        return l;
+    };
+    auto header = [](std::vector<int32_t> bounds, std::vector<int32_t> centre) {
+        PmtilesLayout l;
+        std::copy(bounds.begin(), bounds.end(), l.bounds);
+        std::copy(centre.begin(), centre.end(), l.centre);
+        return l;
+    };
+    const double middle[2] = {mercatorlon(1090, 2048), mercatorlat(712, 2048)};
+    const struct {
+        std::string what;
+        MbtilesLayout mbtiles;
+        PmtilesLayout pmtiles;
+        bool pm;
+        std::vector<std::string> options;
+        double lon, lat;
+    } cases[] = {
+        {"MBTiles centre", metadata({{"center", "11.6,48.05,11"}, {"bounds", "11.3,47.8,11.7,48.1"}}), {}, false, {},
+         11.6, 48.05},
+        {"MBTiles bounds alone", metadata({{"bounds", "11.3, 47.8, 11.7, 48.1"}}), {}, false, {}, 11.5, 47.95},
+        {"MBTiles without either", metadata({}), {}, false, {}, middle[0], middle[1]},
+        {"MBTiles centre that does not parse", metadata({{"center", "east,north"}}), {}, false, {}, middle[0],
+         middle[1]},
+        {"PMTiles header centre", {}, header({113000000, 478000000, 117000000, 481000000}, {116000000, 480500000}),
+         true, {}, 11.6, 48.05},
+        {"PMTiles centre outside its bounds", {},
+         header({113000000, 478000000, 117000000, 481000000}, {0, 0}), true, {}, 11.5, 47.95},
+        {"PMTiles without bounds", {}, header({0, 0, 0, 0}, {0, 0}), true, {}, middle[0], middle[1]},
+        {"centre outside the region taken", metadata({{"center", "11.9,47.8,11"}}), {}, false,
+         {"--bbox", "11.3,48.0,11.6,48.2"}, -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out("startpos");
+        std::string archive = out / "a.archive", map = out / "map";
+        if (c.pm)
+            writepmtiles(archive, tiles, c.pmtiles);
+        else
+            writembtiles(archive, tiles, c.mbtiles);
+        std::vector<std::string> args = {archive, map};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int x, y, zoom;
+        ASSERT_TRUE(startpixel(map, &x, &y, &zoom)) << slurp(map + "/geopos.txt");
+        EXPECT_EQ(zoom, 11);
+        if (c.lon < 0) { // the middle of the level's grid, whatever the region left of it
+            EXPECT_EQ(x, xtiles * xtilesize / 2);
+            EXPECT_EQ(y, ytiles * ytilesize / 2);
+            continue;
+        }
+        // Within the viewer's two-point model of the level, as its line tells, and a pixel.
+        size_t at = r.out.find("config-11.txt: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        at = r.out.find("largest error ", at);
+        double error = atof(r.out.c_str() + at + 14);
+        EXPECT_NEAR(x, (mercatorx(c.lon, 2048) - 1088) * 256, 1 + error);
+        EXPECT_NEAR(y, (mercatory(c.lat, 2048) - 710) * 256, 1 + error);
+
+        // Again into the folder, after the viewer saved a position: it stays.
+        ASSERT_TRUE(writetext(map + "/geopos.txt", "47.900000 11.400000"));
+        r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(map + "/geopos.txt"), "47.900000 11.400000");
+    }
 }
 
 // The real archive beside the project

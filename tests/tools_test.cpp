@@ -11,6 +11,7 @@
 #include "mercator.h"
 #include "process.h"
 #include "scratch.h"
+#include "startview.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -318,6 +319,46 @@ TEST(Usage, TheScriptsAnswerHelpWithoutBuilding)
     EXPECT_EQ(r.err.rfind("usage: scripts/demo.sh", 0), 0u) << r.err;
 }
 
+// Every script of scripts/, copied alone into a fresh folder as a clone without a build
+// has it, answers --help and -h with its usage and does nothing else: none of the commands
+// that install, configure, build or start a VM runs (each is a stand-in that notes its
+// call, first on PATH), and nothing appears in the folder.
+TEST(Usage, EveryScriptAnswersHelpInAFreshTreeAndDoesNothingElse)
+{
+    TempDir dir("scripthelp");
+    std::string tree = dir / "karvo", bin = dir / "bin", calls = dir / "calls";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(run({"/bin/cp", "-R", std::string(KARVO_SOURCE_DIR) + "/scripts", tree}).status, 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    for (const char *command : {"apt-get", "dpkg-query", "cmake", "ctest", "make", "gcc", "clang++", "sudo", "su",
+                                "mount", "unshare", "qemu-arm", "qemu-system-arm", "qemu-system-x86_64",
+                                "valgrind", "git", "tar", "mkdir", "id"})
+        ASSERT_TRUE(writetext(bin + "/" + command, "#!/bin/sh\necho \"$0 $*\" >>" + calls + "\n", 0755));
+    std::string before = run({"/usr/bin/find", tree}).out;
+    DIR *d = opendir((tree + "/scripts").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> scripts;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".sh") == 0)
+            scripts.push_back(name);
+    }
+    closedir(d);
+    std::sort(scripts.begin(), scripts.end());
+    ASSERT_GE(scripts.size(), 10u);
+    for (const std::string &script : scripts)
+        for (const char *option : {"--help", "-h"}) {
+            SCOPED_TRACE(script + " " + option);
+            Result r = run({"/usr/bin/env", "-u", "KARVO_BUILD_DIR", "PATH=" + bin + ":/usr/bin:/bin", "/bin/bash",
+                            tree + "/scripts/" + script, option});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("usage: scripts/" + script, 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(slurp(calls), "");
+            EXPECT_EQ(run({"/usr/bin/find", tree}).out, before);
+        }
+}
+
 TEST(Usage, TheViewerReadsAConfigurationNamedLikeTheHelpOption)
 {
     TempDir dir;
@@ -511,6 +552,50 @@ TEST(Mapconfig, OneFilePerLevelAndOnlyTheLevelsAsked)
     EXPECT_TRUE(exists(out / "config-3.txt"));
     EXPECT_FALSE(exists(out / "config-4.txt"));
     EXPECT_TRUE(exists(out / "config-5.txt"));
+}
+
+// A folder configured for the first time opens at the middle of the level the launcher
+// starts on; a position that is there (the user's, saved by a zoom) is never replaced.
+TEST(Mapconfig, ANewMapOpensAtItsMiddleAndAPositionThereStays)
+{
+    TempDir dir("startpos");
+    std::string map = dir / "map", out = dir / "out";
+    ASSERT_EQ(run({"karvo-demo-map", map}).status, 0);
+    ASSERT_EQ(unlink((map + "/geopos.txt").c_str()), 0);
+    mkdir(out.c_str(), 0755);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (out + "/geopos.txt").c_str()), 0);
+    const struct {
+        std::string what, folder, before; // before: "" for no file
+        std::vector<std::string> options;
+    } cases[] = {
+        {"none there: written", map, "", {}},
+        {"the user's position stays", map, "47.900000 11.300000", {}},
+        {"a link stays, and nothing is written through it", out, "link", {"--out", out}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.before.empty() && c.before != "link") {
+            ASSERT_TRUE(writetext(c.folder + "/geopos.txt", c.before));
+        }
+        std::vector<std::string> args = {"karvo-mapconfig", map};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.before == "link") {
+            EXPECT_FALSE(exists(dir / "elsewhere"));
+            continue;
+        }
+        if (!c.before.empty()) {
+            EXPECT_EQ(slurp(c.folder + "/geopos.txt"), c.before);
+            continue;
+        }
+        int x, y, zoom;
+        ASSERT_TRUE(startpixel(c.folder, &x, &y, &zoom));
+        EXPECT_EQ(zoom, 13);
+        EXPECT_EQ(x, xtiles * xtilesize / 2);
+        EXPECT_EQ(y, ytiles * ytilesize / 2);
+    }
 }
 
 TEST(Mapconfig, RefusalsNameTheirReasonAndWriteNothing)

@@ -4,12 +4,14 @@
 // Tiles are read, decoded and written one at a time (or a few per worker), so a country
 // on a small machine takes no more memory than a village.
 #include "archive.h"
+#include "archivecentre.h"
 #include "hash.h"
 #include "import.h"
 #include "levelconfig.h"
 #include "mapfolder.h"
 #include "mapconfigs.h"
 #include "numberarg.h"
+#include "startposition.h"
 #include "tileimage.h"
 #include "tilerecord.h"
 #include "usage.h"
@@ -48,7 +50,9 @@ static const char HELP[] =
     "  --jobs N           decode and write on N threads (default 1)\n"
     "  --force            replace another map that OUTDIR holds\n"
     "\n"
-    "A run again into the same folder writes only the tiles that changed.\n";
+    "A run again into the same folder writes only the tiles that changed. Without\n"
+    "OUTDIR/geopos.txt it writes one at the archive's own centre (or the middle of the level\n"
+    "the launcher starts on), so that the viewer opens there; one that is there is kept.\n";
 
 static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
@@ -65,10 +69,13 @@ int main(int argc, char **argv)
         return rc;
 
     std::string why;
-    if (openarchive(o.archive, o.zmin, o.zmax, &why) == 0) {
+    int kind = openarchive(o.archive, o.zmin, o.zmax, &why);
+    if (kind == 0) {
         fprintf(stderr, "karvo-maptiles: %s: %s\n", o.archive.c_str(), why.c_str());
         return 1;
     }
+    double centre[2];
+    bool centred = archivecentre(kind, &centre[0], &centre[1]);
     bool clearmap;
     if (checkfolder(o.out, archivename(), archiveidentity(), o.force, &clearmap, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
@@ -133,6 +140,8 @@ int main(int argc, char **argv)
     fflush(stdout);
     if (writefailed)
         return 1;
+    if (writestartposition(o.out, o.out, centred ? centre : nullptr, &why) == 2)
+        fprintf(stderr, "karvo-maptiles: warning: %s: the viewer opens on the top-left tile\n", why.c_str());
     if (finishfolder(o.out, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s (%s is incomplete)\n", why.c_str(), o.out.c_str());
         return 1;
