@@ -2,9 +2,9 @@
 // it and without it must be the same for any file; and a file it takes must be one that
 // libpng reads to its end without a warning or an error.
 #include "config/settings.h"
-#include "map/pngbytes.h"
+#include "tile/pngbytes.h"
 #include "map/tilecache.h"
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 #include "scratch.h"
 
 #include <csetjmp>

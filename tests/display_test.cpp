@@ -2,7 +2,7 @@
 // said in one line by the viewer and the launcher, which then end instead of waiting for a
 // touch in a window nobody sees.
 #include "config/exitstatus.h"
-#include "device/display.h"
+#include "window/display.h"
 #include "files.h"
 #include "harness.h"
 #include "process.h"

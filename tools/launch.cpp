@@ -26,7 +26,7 @@
 // Status 1 on a machine where the framebuffer cannot be opened and a display exists, or no
 // framebuffer at all, gets one more line naming the other backends.
 #include "config/exitstatus.h"
-#include "device/display.h"
+#include "window/display.h"
 #include "launchrules.h"
 #include "levels.h"
 #include "selfpath.h"

@@ -3,7 +3,7 @@
 #include "map/tilecache.h"
 
 #include "config/settings.h"
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 
 #include <algorithm>
 #include <cstdarg>

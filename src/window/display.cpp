@@ -1,4 +1,4 @@
-#include "device/display.h"
+#include "window/display.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "device/platform.h"
 
 #include "config/exitstatus.h"
-#include "device/display.h"
-#include "device/sdlwindow.h"
+#include "window/display.h"
+#include "window/sdlwindow.h"
 #include "device/touch.h"
 
 #include <SDL.h>
