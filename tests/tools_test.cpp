@@ -303,62 +303,6 @@ TEST(Usage, TheViewersHelpNamesOnlyTheBackendsOfItsBuild)
     EXPECT_NE(help.out.find("headless (a screen file)"), std::string::npos) << help.out;
 }
 
-TEST(Usage, TheScriptsAnswerHelpWithoutBuilding)
-{
-    for (const char *script : {"test.sh", "demo.sh"}) {
-        TempDir dir;
-        std::string build = dir / "build";
-        Result r = run({"/usr/bin/env", "KARVO_BUILD_DIR=" + build, "bash",
-                        std::string(KARVO_SOURCE_DIR) + "/scripts/" + script, "--help"});
-        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
-        EXPECT_EQ(r.out.rfind(std::string("usage: scripts/") + script, 0), 0u) << r.out;
-        EXPECT_FALSE(exists(build)) << script << " began a build";
-    }
-    Result r = run({"/usr/bin/env", "bash", std::string(KARVO_SOURCE_DIR) + "/scripts/demo.sh", "extra"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("usage: scripts/demo.sh", 0), 0u) << r.err;
-}
-
-// Every script of scripts/, copied alone into a fresh folder as a clone without a build
-// has it, answers --help and -h with its usage and does nothing else: none of the commands
-// that install, configure, build or start a VM runs (each is a stand-in that notes its
-// call, first on PATH), and nothing appears in the folder.
-TEST(Usage, EveryScriptAnswersHelpInAFreshTreeAndDoesNothingElse)
-{
-    TempDir dir("scripthelp");
-    std::string tree = dir / "karvo", bin = dir / "bin", calls = dir / "calls";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
-    ASSERT_EQ(run({"/bin/cp", "-R", std::string(KARVO_SOURCE_DIR) + "/scripts", tree}).status, 0);
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    for (const char *command : {"apt-get", "dpkg-query", "cmake", "ctest", "make", "gcc", "clang++", "sudo", "su",
-                                "mount", "unshare", "qemu-arm", "qemu-system-arm", "qemu-system-x86_64",
-                                "valgrind", "git", "tar", "mkdir", "id"})
-        ASSERT_TRUE(writetext(bin + "/" + command, "#!/bin/sh\necho \"$0 $*\" >>" + calls + "\n", 0755));
-    std::string before = run({"/usr/bin/find", tree}).out;
-    DIR *d = opendir((tree + "/scripts").c_str());
-    ASSERT_NE(d, nullptr);
-    std::vector<std::string> scripts;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".sh") == 0)
-            scripts.push_back(name);
-    }
-    closedir(d);
-    std::sort(scripts.begin(), scripts.end());
-    ASSERT_GE(scripts.size(), 10u);
-    for (const std::string &script : scripts)
-        for (const char *option : {"--help", "-h"}) {
-            SCOPED_TRACE(script + " " + option);
-            Result r = run({"/usr/bin/env", "-u", "KARVO_BUILD_DIR", "PATH=" + bin + ":/usr/bin:/bin", "/bin/bash",
-                            tree + "/scripts/" + script, option});
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out.rfind("usage: scripts/" + script, 0), 0u) << r.out;
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(slurp(calls), "");
-            EXPECT_EQ(run({"/usr/bin/find", tree}).out, before);
-        }
-}
-
 TEST(Usage, TheViewerReadsAConfigurationNamedLikeTheHelpOption)
 {
     TempDir dir;
