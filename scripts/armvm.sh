@@ -50,7 +50,8 @@ package=$KARVO_ROOT/dist/karvo-armel.tar.gz
 [ -f "$package" ] || bash "$KARVO_ROOT/scripts/package.sh" armel
 karvo_use_build "$build"
 log=$KARVO_LOGS/armvm-native.log
-cmake --build "$build/native" --target karvo karvo-fb2png karvo-mapconfig -j"$(nproc)" >"$log" 2>&1 ||
+jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
+cmake --build "$build/native" --target karvo karvo-fb2png karvo-mapconfig -j"$jobs" >"$log" 2>&1 ||
     karvo_fail "$log" "the native viewer and tools did not build"
 usgs=$KARVO_ROOT/../shared/maps/usgs-whitney/16
 [ -d "$usgs" ] || usgs=''

@@ -3,6 +3,17 @@
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
 # shellcheck shell=bash
 KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+# What the demo's programs need: no test or benchmark libraries, no SQLite for the importer.
+# shellcheck disable=SC2034 # for the scripts that source this file
+KARVO_DEMO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev"
+
+# The project's options as the native scripts build (test.sh, demo.sh, devicevm.sh,
+# tourframes.sh): every one is set on every run, so that one given once (-DKARVO_SANITIZE=ON)
+# does not stay in the build folder's cache for the runs after it. The caller's options come
+# after these and win. Warnings are errors in the demo too: with the same flags a test run
+# after the demo only adds the tests instead of compiling everything again.
+# shellcheck disable=SC2034 # for the scripts that source this file
+KARVO_NATIVE_OPTIONS="-DKARVO_WERROR=ON -DKARVO_SANITIZE=OFF -DKARVO_TESTS=ON -DKARVO_BENCH=ON -DKARVO_SDL=AUTO -DKARVO_STATIC=OFF"
 
 # karvo_help ARGUMENTS...: when any of them is --help or -h, the script's usage and what it
 # does (KARVO_USAGE) on standard output, and the script ends with 0 before anything is
@@ -89,15 +100,40 @@ karvo_install_deps() {
     } >"$log" 2>&1 || karvo_fail "$log" "apt-get could not install$missing"
 }
 
-# karvo_build DIR [cmake options...]: configures and builds the project into DIR.
+# karvo_jobs VARIABLE: how many jobs a build (CMAKE_BUILD_PARALLEL_LEVEL) or a test run
+# (CTEST_PARALLEL_LEVEL) takes: KARVO_JOBS for both when set, else that variable, else one
+# per processor. A value that is no whole number from 1 up ends the script (status 2).
+karvo_jobs() {
+    local name=KARVO_JOBS value=${KARVO_JOBS:-}
+    if [ -z "$value" ]; then
+        name=$1 value=${!1:-}
+    fi
+    [ -n "$value" ] || value=$(nproc)
+    case $value in
+    '' | *[!0-9]* | 0*)
+        karvo_say "$name=$value is no job count (a whole number from 1)"
+        exit 2
+        ;;
+    esac
+    echo "$value"
+}
+
+# karvo_build DIR [cmake options...]: configures and builds the project into DIR, and says
+# the project's options as the configuration took them. KARVO_BUILD_TARGETS, when set,
+# names the targets to build instead of all of them.
 karvo_build() {
-    local dir=$1
+    local dir=$1 jobs line
     shift
+    jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
     karvo_say "configuring in $dir (log: $KARVO_LOGS/configure.log)"
-    cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$KARVO_LOGS/configure.log" 2>&1 ||
+    if ! cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$KARVO_LOGS/configure.log" 2>&1; then
+        line=$(grep -m 1 -o 'karvo: unknown option.*' "$KARVO_LOGS/configure.log") && karvo_say "${line#karvo: }" && exit 2
         karvo_fail "$KARVO_LOGS/configure.log" "configuring failed"
-    karvo_say "building with $(nproc) jobs (log: $KARVO_LOGS/build.log)"
-    cmake --build "$dir" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+    fi
+    sed -n 's/^-- karvo: /  /p' "$KARVO_LOGS/configure.log" >&2
+    karvo_say "building with $jobs jobs (log: $KARVO_LOGS/build.log)"
+    # shellcheck disable=SC2086 # one word per target
+    cmake --build "$dir" -j"$jobs" ${KARVO_BUILD_TARGETS:+--target $KARVO_BUILD_TARGETS} >"$KARVO_LOGS/build.log" 2>&1 ||
         karvo_fail "$KARVO_LOGS/build.log" "the build failed"
 }
 
@@ -145,14 +181,15 @@ karvo_suite_summary() {
 # tests". Prints the summary with the reason of every skipped test and the output of the
 # tests that failed, and ends the script with the verdict.
 karvo_run_suite() {
-    local dir=$1 what=$2 log count junit
+    local dir=$1 what=$2 log count junit jobs
     shift 2
+    jobs=$(karvo_jobs CTEST_PARALLEL_LEVEL) || exit
     cd "$dir" || exit 1
     log=$KARVO_LOGS/test.log junit=$KARVO_LOGS/test.xml
     count=$(ctest -N -LE 'devicevm|armvm' | sed -n 's/^Total Tests: //p')
     karvo_say "running $count tests$what (log: $log)"
     # The whole output of a skipped test is kept in the report: its reason comes last.
-    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$junit" \
+    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$jobs" --timeout 300 --output-junit "$junit" \
         --test-output-size-passed 1000000 >"$log" 2>&1; then
         karvo_suite_summary "$log" "$junit"
         exit 0
@@ -236,14 +273,15 @@ karvo_cross_sysroot() {
 # karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR,
 # with the native viewer in DIR/native for its frame comparison.
 karvo_cross_build() {
-    local arch=$1 dir=$2 log
+    local arch=$1 dir=$2 log jobs
     shift 2
+    jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
     karvo_cross_sysroot "$arch" "$dir"
     log=$KARVO_LOGS/native.log
     karvo_say "building the native viewer to compare frames with in $dir/native (log: $log)"
     {
         cmake -S "$KARVO_ROOT" -B "$dir/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TESTS=OFF \
-            -DKARVO_BENCH=OFF -DKARVO_SDL=OFF && cmake --build "$dir/native" --target karvo -j"$(nproc)"
+            -DKARVO_BENCH=OFF -DKARVO_SDL=OFF && cmake --build "$dir/native" --target karvo -j"$jobs"
     } >"$log" 2>&1 || karvo_fail "$log" "the native viewer did not build"
     karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" \
         -DKARVO_NATIVE_KARVO="$dir/native/karvo" "$@"

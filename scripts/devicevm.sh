@@ -19,7 +19,8 @@ if ! command -v qemu-system-x86_64 >/dev/null && [ "$(id -u)" = 0 ]; then
 fi
 karvo_use_build "$build"
 karvo_install_deps
-karvo_build "$build" -DKARVO_WERROR=ON "$@"
+# shellcheck disable=SC2086 # one word per option
+karvo_build "$build" $KARVO_NATIVE_OPTIONS "$@"
 log=$KARVO_LOGS/devicevm.log
 karvo_say "running the real-framebuffer test (log: $log)"
 cd "$build"

@@ -38,7 +38,8 @@ karvo_install_deps
 karvo_say "building the fuzz targets with clang (log: $KARVO_LOGS/build.log)"
 cmake -S "$KARVO_ROOT/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >"$KARVO_LOGS/configure.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/configure.log" "configuring the fuzz targets failed"
-cmake --build "$build" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+buildjobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
+cmake --build "$build" -j"$buildjobs" >"$KARVO_LOGS/build.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/build.log" "the fuzz build failed"
 rm -rf "$build/seeds"
 "$build/karvo-fuzz-seeds" "$build/seeds"

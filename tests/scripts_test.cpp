@@ -1,4 +1,5 @@
-// The scripts of scripts/ as a user runs them: their usage in a fresh clone.
+// The scripts of scripts/ as a user runs them: their usage in a fresh clone, the project's
+// options set on every run, a misspelt option refused, the job count.
 #include "files.h"
 #include "process.h"
 #include "scratch.h"
@@ -105,4 +106,112 @@ TEST(Usage, EveryScriptAnswersHelpInAFreshCloneAndDoesNothingElse)
             EXPECT_EQ(listing(tree), before);
             EXPECT_EQ(listing(home) + listing(tmp), home + "\n" + tmp + "\n");
         }
+}
+
+// test.sh as a user runs it one run after the other in one build folder: the real cmake
+// configures, the build and the suite are stand-ins that note how they were called.
+struct ScriptRun {
+    TempDir dir{"scriptrun"};
+    std::string bin = dir / "bin", calls = dir / "calls", build = dir / "build";
+
+    ScriptRun()
+    {
+        mkdir(bin.c_str(), 0755);
+        standin(bin, "cmake", calls, "[ \"$1\" = --build ] && exit 0\nexec " KARVO_CMAKE " \"$@\"\n");
+        // The suite's stand-in counts no test and writes the report of none.
+        standin(bin, "ctest", calls,
+                "case \" $* \" in *\" -N \"*) echo 'Total Tests: 0' ;; esac\n"
+                "while [ $# -gt 0 ]; do [ \"$1\" = --output-junit ] && echo '<testsuite/>' >\"$2\"; shift; done\n"
+                "exit 0\n");
+        standin(bin, "dpkg-query", calls, "printf 'install ok installed'\n");
+    }
+
+    // test.sh with the options (the tests and benchmarks left out, for a short configure)
+    // and the environment entries; calls holds what this run called.
+    Result testsh(std::vector<std::string> options, const std::vector<std::string> &env = {})
+    {
+        spill(calls, "");
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "KARVO_JOBS", "-u", "CMAKE_BUILD_PARALLEL_LEVEL",
+                                         "-u", "CTEST_PARALLEL_LEVEL", "PATH=" + bin + ":/usr/bin:/bin",
+                                         "KARVO_BUILD_DIR=" + build};
+        args.insert(args.end(), env.begin(), env.end());
+        args.insert(args.end(), {"/bin/bash", sourcepath("scripts/test.sh"), "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF"});
+        args.insert(args.end(), options.begin(), options.end());
+        return run(args);
+    }
+
+    std::string cached(const std::string &name)
+    {
+        for (const std::string &line : splitlines(slurp(build + "/CMakeCache.txt")))
+            if (line.rfind(name + ":", 0) == 0)
+                return line.substr(line.find('=') + 1);
+        return "(not in the cache)";
+    }
+};
+
+// An option given once goes back to its default on the next run that does not give it,
+// and each run says the options as the configuration took them. A misspelt option is
+// refused by its name before anything is built, and is gone from the cache, so that the
+// next run goes through.
+TEST(Scripts, EveryRunSetsTheOptionsAfreshAndRefusesAnUnknownOne)
+{
+    ScriptRun s;
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        const char *said;     // in what the run printed
+        const char *sanitize; // KARVO_SANITIZE in the cache afterwards
+    } runs[] = {
+        {{"-DKARVO_SANITIZE=ON"}, 0, "(KARVO_SANITIZE): ON", "ON"},
+        {{}, 0, "(KARVO_SANITIZE): OFF", "OFF"},
+        {{"-DKARVO_SANITIZ=ON"}, 2, "karvo: unknown option KARVO_SANITIZ; the options are KARVO_WERROR,", "OFF"},
+        {{}, 0, "warnings as errors (KARVO_WERROR): ON", "OFF"},
+    };
+    for (const auto &run : runs) {
+        std::string what = run.options.empty() ? "no option" : run.options[0];
+        Result r = s.testsh(run.options);
+        EXPECT_EQ(r.status, run.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(run.said), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(s.cached("KARVO_SANITIZE"), run.sanitize) << what;
+        EXPECT_EQ(s.cached("KARVO_SANITIZ"), "(not in the cache)") << what;
+        bool built = slurp(s.calls).find("cmake --build") != std::string::npos;
+        EXPECT_EQ(built, run.status == 0) << what << ": " << slurp(s.calls);
+    }
+}
+
+// KARVO_JOBS sets the jobs of the build and of the suite; without it the standard
+// variables of each, without those one job per processor. A count that is no whole number
+// from 1 ends the run before the build.
+TEST(Scripts, TheJobCountComesFromTheEnvironment)
+{
+    ScriptRun s;
+    std::string processors = run({"/usr/bin/nproc"}).out;
+    processors = processors.substr(0, processors.find('\n'));
+    const struct {
+        std::vector<std::string> env;
+        std::string build, suite; // the -j of each; empty: refused
+        const char *said;
+    } cases[] = {
+        {{"KARVO_JOBS=3"}, "3", "3", "building with 3 jobs"},
+        {{"CMAKE_BUILD_PARALLEL_LEVEL=4", "CTEST_PARALLEL_LEVEL=5"}, "4", "5", "building with 4 jobs"},
+        {{"KARVO_JOBS=2", "CMAKE_BUILD_PARALLEL_LEVEL=4", "CTEST_PARALLEL_LEVEL=5"}, "2", "2", "building with 2 jobs"},
+        {{}, processors, processors, "jobs (log:"},
+        {{"KARVO_JOBS=0"}, "", "", "karvo: KARVO_JOBS=0 is no job count (a whole number from 1)"},
+        {{"CMAKE_BUILD_PARALLEL_LEVEL=six"}, "", "", "karvo: CMAKE_BUILD_PARALLEL_LEVEL=six is no job count"},
+    };
+    for (const auto &c : cases) {
+        std::string what = c.env.empty() ? "no variable" : c.env[0];
+        Result r = s.testsh({}, c.env);
+        std::string calls = slurp(s.calls);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << what << ": " << r.err;
+        if (c.build.empty()) {
+            EXPECT_EQ(r.status, 2) << what;
+            EXPECT_EQ(calls.find("cmake --build"), std::string::npos) << what << ": " << calls;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_NE(calls.find("cmake --build " + s.build + " -j" + c.build + "\n"), std::string::npos)
+            << what << ": " << calls;
+        EXPECT_NE(calls.find(" --output-on-failure -j" + c.suite + " "), std::string::npos) << what << ": " << calls;
+    }
 }
