@@ -146,7 +146,8 @@ karvo_ready() {
 }
 
 # karvo_skip_reasons JUNIT: one line "NAME: reason" per skipped test of ctest's JUnit
-# report, the reason being what GTEST_SKIP() said (its lines joined by "; ").
+# report, the reason being what GTEST_SKIP() said (its lines joined by "; "), without the
+# framework's trace of the SCOPED_TRACE messages that follows it, and without blank lines.
 karvo_skip_reasons() {
     awk '
         /<testcase / {
@@ -156,7 +157,8 @@ karvo_skip_reasons() {
             next
         }
         name == "" { next }
-        /^\[  SKIPPED \]/ { inreason = 0 }
+        /^\[  SKIPPED \]/ || /^Google Test trace:$/ { inreason = 0 }
+        inreason && /^[[:space:]]*$/ { next }
         inreason { reason = reason (reason == "" ? "" : "; ") $0; next }
         /: Skipped$/ { inreason = 1 }
         /<\/testcase>/ {

@@ -1,5 +1,5 @@
 // The scripts of scripts/ as a user runs them: their usage in a fresh clone, the project's
-// options set on every run, a misspelt option refused, the job count.
+// options set on every run, a misspelt option refused, the job count, the skip reasons.
 #include "files.h"
 #include "process.h"
 #include "scratch.h"
@@ -214,4 +214,42 @@ TEST(Scripts, TheJobCountComesFromTheEnvironment)
             << what << ": " << calls;
         EXPECT_NE(calls.find(" --output-on-failure -j" + c.suite + " "), std::string::npos) << what << ": " << calls;
     }
+}
+
+// The reasons test.sh lists for the skipped tests, read from ctest's JUnit report: what
+// GTEST_SKIP() said, its lines joined, the XML entities undone, and nothing of the trace
+// that the framework adds for a SCOPED_TRACE (whose message may be anything: here the
+// expected output of a case, two messages without a line end between them).
+TEST(Scripts, SkipReasonsAreWhatTheTestSaidAndNothingElse)
+{
+    // Each case: the lines of a test's output after "[ RUN      ]", and the line listed.
+    const struct {
+        const char *name, *status, *output, *listed;
+    } cases[] = {
+        {"Quelt.Trace", "notrun",
+         "/src/t.cpp:2: Skipped\nno namespace here; the start\nwith &amp; without &lt;x&gt;\n"
+         "Google Test trace:\n/src/t.cpp:2: Error while executing: killall queltError while executing: watchdog.sh\n",
+         "  Quelt.Trace: no namespace here; the start; with & without <x>"},
+        {"Plain.Reason", "notrun", "/src/t.cpp:3: Skipped\nno /dev/fb here\n\n", "  Plain.Reason: no /dev/fb here"},
+        {"No.Reason", "notrun", "/src/t.cpp:4: Skipped\n\n", "  No.Reason: no reason given"},
+        {"Passed.Test", "run", "[       OK ] Passed.Test (0 ms)\n", nullptr},
+    };
+    std::string report = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"(empty)\"\n\t>\n", listed;
+    for (const auto &c : cases) {
+        report += std::string("\t<testcase name=\"") + c.name + "\" classname=\"" + c.name +
+                  "\" time=\"0.02\" status=\"" + c.status + "\">\n";
+        if (std::string(c.status) == "notrun")
+            report += "\t\t<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>\n";
+        report += std::string("\t\t<system-out>Running main() from gtest_main.cc\n[ RUN      ] ") + c.name + "\n" +
+                  c.output + "[  SKIPPED ] " + c.name + " (0 ms)\n[  PASSED  ] 0 tests.\n</system-out>\n\t</testcase>\n";
+        if (c.listed)
+            listed += std::string(c.listed) + "\n";
+    }
+    report += "</testsuite>\n";
+    TempDir dir;
+    ASSERT_TRUE(writetext(dir / "test.xml", report));
+    Result r = run({"/bin/bash", "-c", ". \"$0\" && karvo_skip_reasons \"$1\"", sourcepath("scripts/deps.sh"),
+                    dir / "test.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listed);
 }
