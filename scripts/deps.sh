@@ -51,14 +51,18 @@ karvo_missing_packages() {
     echo "$missing"
 }
 
-# The line a user without root runs once: a minimal Debian has no sudo and, before its first
-# update, no package lists, so the line refreshes them and uses sudo only where it exists.
-karvo_root_line() {
-    local apt="apt-get update && apt-get install -y$1"
+# karvo_root_advice WHAT PACKAGES: what is missing, and the one command a user without root
+# runs once for it: a minimal Debian has no sudo and, before its first update, no package
+# lists, so the command refreshes them. With sudo it is the sudo line; without, the same
+# command to run as root (su needs a root password, which many machines do not have).
+karvo_root_advice() {
+    local apt="apt-get update && apt-get install -y$2"
     if command -v sudo >/dev/null 2>&1; then
-        echo "sudo sh -c '$apt'"
+        karvo_say "$1; run this once, then try again:"
+        echo "  sudo sh -c '$apt'" >&2
     else
-        echo "su -c '$apt'"
+        karvo_say "$1; run this once as root (there is no sudo here), then try again:"
+        echo "  $apt" >&2
     fi
 }
 
@@ -87,8 +91,7 @@ karvo_install_deps() {
     missing=$(karvo_missing_packages)
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        karvo_say "missing packages; run this once, then try again:"
-        echo "  $(karvo_root_line "$missing")" >&2
+        karvo_root_advice "missing packages" "$missing"
         exit 1
     fi
     count=$(echo "$missing" | wc -w)
@@ -404,8 +407,7 @@ karvo_host_arm_handler() {
     handler=$(karvo_arm_handler)
     if [ -z "$handler" ]; then
         if [ "$(id -u)" != 0 ]; then
-            karvo_say "this machine has no binfmt_misc handler for ARM programs; run this once, then try again:"
-            echo "  $(karvo_root_line " qemu-user-static binfmt-support")" >&2
+            karvo_root_advice "this machine has no binfmt_misc handler for ARM programs" " qemu-user-static binfmt-support"
             return 1
         fi
         karvo_say "installing qemu-user-static and binfmt-support: this machine's own handler for ARM programs (log: $log)"

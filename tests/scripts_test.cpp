@@ -253,3 +253,47 @@ TEST(Scripts, SkipReasonsAreWhatTheTestSaidAndNothingElse)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, listed);
 }
+
+// A user without root and with packages missing gets one command to run once: the sudo
+// line where there is sudo, else the same command to run as root. The demo asks only for
+// what its programs need, the test run for the test libraries too. PATH holds only the
+// commands the scripts need up to there, so that the machine's own sudo cannot count.
+TEST(Scripts, AUserWithoutRootIsToldTheOneCommandToRun)
+{
+    const struct {
+        const char *script;
+        bool sudo;
+        std::string said, command; // the line, and how the command starts
+        bool testlibraries;
+    } cases[] = {
+        {"test.sh", true, "karvo: missing packages; run this once, then try again:\n",
+         "  sudo sh -c 'apt-get update && apt-get install -y build-essential", true},
+        {"test.sh", false, "karvo: missing packages; run this once as root (there is no sudo here), then try again:\n",
+         "  apt-get update && apt-get install -y build-essential", true},
+        {"demo.sh", false, "karvo: missing packages; run this once as root (there is no sudo here), then try again:\n",
+         "  apt-get update && apt-get install -y build-essential", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.script) + (c.sudo ? " with sudo" : " without sudo"));
+        TempDir dir("rootline");
+        std::string bin = dir / "bin", calls = dir / "calls";
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        for (const char *command : {"dirname", "mkdir", "grep", "wc"})
+            ASSERT_EQ(symlink((std::string("/usr/bin/") + command).c_str(), (bin + "/" + command).c_str()), 0);
+        standin(bin, "id", calls, "echo 1000\n");
+        standin(bin, "dpkg-query", calls); // nothing installed
+        if (c.sudo)
+            standin(bin, "sudo", calls);
+        Result r = run({"/usr/bin/env", "-i", "PATH=" + bin, "KARVO_BUILD_DIR=" + dir / "build", "/bin/bash",
+                        sourcepath("scripts/") + c.script});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> lines = splitlines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0] + "\n", c.said);
+        EXPECT_EQ(lines[1].rfind(c.command, 0), 0u) << lines[1];
+        EXPECT_EQ(lines[1].back() == '\'', c.sudo) << lines[1];
+        EXPECT_EQ(lines[1].find(" libgtest-dev") != std::string::npos, c.testlibraries) << lines[1];
+        EXPECT_EQ(lines[1].find(" libbenchmark-dev") != std::string::npos, c.testlibraries) << lines[1];
+        EXPECT_EQ(slurp(calls).find("sudo"), std::string::npos) << "sudo was run";
+    }
+}
