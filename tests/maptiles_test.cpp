@@ -648,6 +648,34 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
     }
 }
 
+// A region that is four numbers but no region says why; one that is no four numbers says
+// only that it is no value for --bbox.
+TEST(Maptiles, ARegionThatIsNoneSaysWhy)
+{
+    const struct {
+        const char *bbox, *said;
+    } cases[] = {
+        {"8.2,46.3,7.5,46.7",
+         "its west edge 8.2 is not west of its east edge 7.5 (the western longitude comes first; a region across "
+         "the 180th meridian cannot be one map)"},
+        {"7.5,46.3,7.5,46.7",
+         "its west edge 7.5 is not west of its east edge 7.5 (the western longitude comes first; a region across "
+         "the 180th meridian cannot be one map)"},
+        {"7.5,46.7,8.2,46.3", "its south edge 46.7 is not south of its north edge 46.3"},
+        {"-181,0,10,10", "longitudes lie from -180 to 180 and latitudes from -90 to 90"},
+        {"0,0,10,91", "longitudes lie from -180 to 180 and latitudes from -90 to 90"},
+        {"7.5,46.3,8.2", nullptr},
+        {"7.5;46.3;8.2;46.7", nullptr},
+    };
+    for (const auto &c : cases) {
+        Result r = maptiles({"a.pmtiles", "map", "--bbox", c.bbox});
+        EXPECT_EQ(r.status, 2) << c.bbox;
+        std::string first = "karvo-maptiles: '" + std::string(c.bbox) + "' is not a valid value for --bbox" +
+                            (c.said ? std::string(": ") + c.said : std::string()) + "\n";
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), first) << c.bbox;
+    }
+}
+
 // The PNG files themselves
 
 namespace {

@@ -56,7 +56,7 @@ static const char HELP[] =
 
 static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
-static int parseregion(const char *text, Region *r);
+static int parseregion(const char *text, Region *r, std::string *why);
 static int planlevels(const Options &o, const Survey &s);
 static uint64_t recordkey(const Options &o);
 static int importtiles(const Options &o, long total, std::string *why);
@@ -176,14 +176,15 @@ static int parseoptions(int argc, char **argv, Options *o)
                 break;
             }
             i++;
+            std::string why;
             bool ok = a == "--zoom"        ? parsezoomrange(value, o) == 0
-                      : a == "--bbox"      ? parseregion(value, &o->region) == 0
+                      : a == "--bbox"      ? parseregion(value, &o->region, &why) == 0
                       : a == "--tile-size" ? parsenumberarg(value, 64, TILE_MAXSIDE, &o->tilesize) == 0
                       : a == "--jobs"      ? parsenumberarg(value, 1, 256, &o->jobs) == 0
                                            : parsesizearg(value, 8192, &o->screenw, &o->screenh) == 0;
             if (!ok) {
                 bad = value;
-                reason = "is not a valid value for " + a;
+                reason = "is not a valid value for " + a + why;
             }
         } else if (a.size() > 1 && a[0] == '-') {
             bad = argv[i];
@@ -220,7 +221,9 @@ static int parsezoomrange(const char *text, Options *o)
     return o->zmin <= o->zmax ? 0 : 1;
 }
 
-static int parseregion(const char *text, Region *r)
+// 0 when text is a region WEST,SOUTH,EAST,NORTH, which goes into r. Four numbers that make
+// no region get why, to follow "is not a valid value for --bbox".
+static int parseregion(const char *text, Region *r, std::string *why)
 {
     double v[4];
     const char *p = text;
@@ -232,11 +235,20 @@ static int parseregion(const char *text, Region *r)
         p = end + 1;
     }
     *r = Region{false, v[0], v[1], v[2], v[3]};
+    char reason[256] = "";
+    if (v[0] < -180 || v[2] > 180 || v[1] < -90 || v[3] > 90)
+        snprintf(reason, sizeof reason, ": longitudes lie from -180 to 180 and latitudes from -90 to 90");
     // West above east would be a region across the 180th meridian, which no map folder
     // can hold as one grid.
-    bool lonok = v[0] >= -180 && v[0] < v[2] && v[2] <= 180;
-    bool latok = v[1] >= -90 && v[1] < v[3] && v[3] <= 90;
-    return lonok && latok ? 0 : 1;
+    else if (v[0] >= v[2])
+        snprintf(reason, sizeof reason,
+                 ": its west edge %g is not west of its east edge %g (the western longitude comes first; a "
+                 "region across the 180th meridian cannot be one map)",
+                 v[0], v[2]);
+    else if (v[1] >= v[3])
+        snprintf(reason, sizeof reason, ": its south edge %g is not south of its north edge %g", v[1], v[3]);
+    *why = reason;
+    return *reason ? 1 : 0;
 }
 
 // Refuses the levels whose grid the viewer's table cannot hold, each with one line, before
