@@ -80,3 +80,28 @@ TEST(Tap, WithoutAViewerItSaysSoAndWrongArgumentsGiveTheUsage)
         EXPECT_NE(w.err, "") << wrong.size();
     }
 }
+
+// A file in the FIFO's place would take the probes and the touch: it is refused by what it
+// is, and left as it was. A link to the FIFO is the FIFO.
+TEST(Tap, OnlyAFifoIsTouched)
+{
+    TempDir dir("tapfifo");
+    ASSERT_EQ(mkfifo((dir / "ts.fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(spill(dir / "empty", ""));
+    ASSERT_EQ(symlink((dir / "ts.fifo").c_str(), (dir / "link.fifo").c_str()), 0);
+    const std::string notfifo = ": not a FIFO (the viewer's touchscreen is one)\n";
+    const struct {
+        std::string path, err;
+    } cases[] = {
+        {dir / "empty", "karvo-tap: cannot open " + dir / "empty" + notfifo},
+        {"/dev/null", "karvo-tap: cannot open /dev/null" + notfifo},
+        {dir / "none", "karvo-tap: cannot open " + dir / "none" + ": No such file or directory\n"},
+        {dir / "link.fifo", "karvo-tap: no viewer waited for a touch on " + dir / "link.fifo" + " within 0.3 s\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = run({"/usr/bin/timeout", "5", programpath("karvo-tap"), c.path, "1", "2", "--timeout", "0.3"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+    }
+    EXPECT_EQ(slurp(dir / "empty"), "");
+}

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +58,7 @@ static bool writerecords(int fd, const std::vector<int16_t> &records);
 static std::vector<int16_t> record(int pen, int x, int y);
 static bool touch(int fd, const Tap &t);
 static bool waitnextframe(int *fd, const Tap &t, const std::string &before);
+static int openfifo(const char *fifo);
 
 int main(int argc, char **argv)
 {
@@ -66,9 +68,10 @@ int main(int argc, char **argv)
     int wrong = parseargs(argc, argv, &t);
     if (wrong)
         return wrong;
-    int fd = open(t.fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = openfifo(t.fifo);
     if (fd < 0) {
-        fprintf(stderr, "karvo-tap: cannot open %s: %s\n", t.fifo, strerror(errno));
+        fprintf(stderr, "karvo-tap: cannot open %s: %s\n", t.fifo,
+                errno == EINVAL ? "not a FIFO (the viewer's touchscreen is one)" : strerror(errno));
         return 1;
     }
     if (!waitviewer(&fd, t, false)) {
@@ -169,7 +172,7 @@ static bool viewerreads(int *fd, const char *fifo)
     bool reads = w >= 0 || errno != ENXIO;
     if (w >= 0)
         close(w);
-    *fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    *fd = openfifo(fifo);
     return reads && *fd >= 0;
 }
 
@@ -226,4 +229,22 @@ static bool waitnextframe(int *fd, const Tap &t, const std::string &before)
         return false;
     }
     return true;
+}
+
+// The touchscreen FIFO for reading and writing, so that no open waits for the viewer; -1
+// (errno, EINVAL when it is no FIFO: a file there would be written into).
+static int openfifo(const char *fifo)
+{
+    struct stat st;
+    if (stat(fifo, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
