@@ -220,6 +220,36 @@ TEST(LevelConfig, KeyClashesAreFoundAsTheReaderWouldMeetThem)
     }
 }
 
+// A level near the equator or the prime meridian: the summary's note and the warning name
+// the lines in the same words; a map that only comes near a line keeps unsigned degrees
+// and has no note.
+TEST(LevelConfig, TheSummaryAndTheWarningNameTheLinesAlike)
+{
+    const struct {
+        Level level;
+        const char *lines; // what both say of the map; nullptr: neither says anything
+        bool note;         // the summary has its note on signed degrees
+    } cases[] = {
+        // Zoom 12: column 2048 starts at the prime meridian, row 2048 at the equator.
+        {{12, 2047, 2048, 2047, 2047, 2, 256, 256}, "comes within 0.05 degrees of the equator and spans the prime meridian", true},
+        {{12, 2047, 2048, 2047, 2048, 4, 256, 256}, "spans the equator and the prime meridian", true},
+        {{12, 2100, 2101, 2047, 2048, 4, 256, 256}, "spans the equator", true},
+        {{12, 2048, 2049, 2047, 2047, 2, 256, 256}, "comes within 0.05 degrees of the equator and the prime meridian", false},
+        {{12, 2180, 2182, 1438, 1439, 6, 256, 256}, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        std::string lines = c.lines ? c.lines : "";
+        Calibration cal = calibrate(c.level);
+        std::string summary = levelsummary(c.level, cal), warning = gpswarning(c.level);
+        EXPECT_EQ(warning, c.lines ? "config-12.txt: GPS-Pos cannot centre there: the map " + lines : "") << lines;
+        std::string note = " (" + lines + ": signed degrees, GPS centring cannot work there)";
+        EXPECT_EQ(summary.size() > note.size() && summary.compare(summary.size() - note.size(), note.size(), note) == 0,
+                  c.note)
+            << summary;
+        EXPECT_EQ(summary.find('('), c.note ? summary.size() - note.size() + 1 : std::string::npos) << summary;
+    }
+}
+
 TEST(LevelConfig, WrittenFileIsWhatTheToolWritesAndRefusalsWriteNothing)
 {
     TempDir dir;
