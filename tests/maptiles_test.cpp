@@ -11,6 +11,7 @@
 #include "scratch.h"
 #include "startview.h"
 #include "tileimage.h"
+#include "viewertile.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -618,7 +619,8 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
     Result help = maptiles({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-                             "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n", 0),
+                             "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--background RRGGBB] [--jobs N] "
+                             "[--force]\n", 0),
               0u);
     EXPECT_EQ(maptiles({"-h"}).out, help.out);
     const std::vector<std::string> wrong[] = {
@@ -870,6 +872,95 @@ TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
             gdImageDestroy(c.before);
         gdImageDestroy(c.source);
     }
+}
+
+namespace {
+
+std::vector<unsigned char> pngbytesof(gdImagePtr im)
+{
+    int n = 0;
+    unsigned char *p = (unsigned char *)gdImagePngPtr(im, &n);
+    std::vector<unsigned char> bytes(p, p + n);
+    gdFree(p);
+    return bytes;
+}
+
+// A 256-pixel RGBA tile: columns 0-63 clear, 64-127 half transparent red, the rest opaque
+// blue; with clear false every pixel opaque (an RGBA file all the same).
+std::vector<unsigned char> alphatile(bool clear)
+{
+    gdImagePtr im = gdImageCreateTrueColor(256, 256);
+    gdImageAlphaBlending(im, 0);
+    gdImageSaveAlpha(im, 1);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            im->tpixels[y][x] = !clear || x >= 128 ? gdTrueColorAlpha(0, 0, 255, gdAlphaOpaque)
+                                : x >= 64          ? gdTrueColorAlpha(200, 0, 0, 64)
+                                                   : gdTrueColorAlpha(10, 200, 30, gdAlphaTransparent);
+    std::vector<unsigned char> bytes = pngbytesof(im);
+    gdImageDestroy(im);
+    return bytes;
+}
+
+} // namespace
+
+// The viewer shows a tile's transparent pixels over black (and without the option the
+// importer writes the colour under each of them, which GDAL leaves black). --background
+// lays them over a colour of the user's choosing instead, partly transparent ones mixed as
+// the viewer mixes them: over black that is the viewer's own picture of the archive's
+// tile. Tiles without transparency are the same files with or without the option, and a
+// run with another background rewrites the tiles it changes.
+TEST(Maptiles, TransparencyIsLaidOverTheBackgroundChosenAndOpaqueTilesStayAsTheyAre)
+{
+    TempDir dir("background");
+    std::vector<ArchiveTile> tiles = {{1, 0, 0, alphatile(true)},
+                                      {1, 1, 0, alphatile(false)},
+                                      {1, 0, 1, tileimage("png", 256, 1, 0, 1)},
+                                      {1, 1, 1, tileimage("palette", 256, 1, 1, 1)}};
+    writepmtiles(dir / "a.pmtiles", tiles);
+    for (const char *run : {"plain", "white", "black"}) {
+        std::vector<std::string> args = {dir / "a.pmtiles", dir / run};
+        if (std::string(run) != "plain")
+            args.insert(args.end(), {"--background", std::string(run) == "white" ? "ffffff" : "000000"});
+        Result r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << run << ": " << r.err;
+    }
+    for (const ArchiveTile &t : tiles) {
+        std::string name = place(t.z, t.x, t.y) + ".png";
+        if (t.x == 0 && t.y == 0)
+            continue;
+        EXPECT_EQ(slurp(dir / ("white/" + name)), slurp(dir / ("plain/" + name))) << name;
+        EXPECT_EQ(slurp(dir / ("black/" + name)), slurp(dir / ("plain/" + name))) << name;
+    }
+    // The archive's own tile in a folder of its own: the viewer lays it over black.
+    ASSERT_EQ(mkdir((dir / "asis").c_str(), 0755), 0);
+    ASSERT_EQ(run({"/bin/cp", "-R", dir / "plain/config-1.txt", dir / "plain/1", dir / "asis"}).status, 0);
+    ASSERT_TRUE(writetext(dir / "asis/1/0/0.png", std::string(tiles[0].data.begin(), tiles[0].data.end())));
+    std::vector<int> asis = viewershows(dir / "asis", 1, 0, 0), white = viewershows(dir / "white", 1, 0, 0);
+    ASSERT_EQ(asis.size(), 256u * 256u);
+    ASSERT_EQ(white.size(), asis.size());
+    EXPECT_EQ(asis[0], 0x000000);
+    EXPECT_EQ(viewershows(dir / "black", 1, 0, 0), asis);
+    for (int x : {0, 63, 64, 127, 128, 255}) {
+        int c = white[255 * 256 + x], red = (c >> 16) & 0xFF, green = (c >> 8) & 0xFF, blue = c & 0xFF;
+        if (x < 64)
+            EXPECT_EQ(c, 0xFFFFFF) << x;
+        else if (x >= 128)
+            EXPECT_EQ(c, 0x0000FF) << x;
+        else
+            EXPECT_TRUE(red > 200 && red < 255 && green > 0 && green < 255 && blue > 0 && blue < 255)
+                << x << ": " << std::hex << c;
+    }
+
+    // The white folder made black: only the tile with transparency changes.
+    Result again = maptiles({dir / "a.pmtiles", dir / "white", "--background", "000000"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const ArchiveTile &t : tiles) {
+        std::string name = place(t.z, t.x, t.y) + ".png";
+        EXPECT_EQ(slurp(dir / ("white/" + name)), slurp(dir / ("black/" + name))) << name;
+    }
+    for (const char *wrong : {"#ffffff", "fffff", "fffffff", "white", "gggggg", ""})
+        EXPECT_EQ(maptiles({dir / "a.pmtiles", dir / "x", "--background", wrong}).status, 2) << wrong;
 }
 
 TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)

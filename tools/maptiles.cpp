@@ -16,6 +16,7 @@
 #include "tilerecord.h"
 #include "usage.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +28,14 @@ struct Options {
     int screenw = 480, screenh = 272;
     int tilesize = 256, jobs = 1;
     bool palette = false, force = false;
+    long background = -1; // 0xRRGGBB under transparent pixels; -1 none
     Region region = {true, 0, 0, 0, 0};
     std::string gpsfifo = LevelSettings().gpsfifo;
 };
 
 static const char USAGE[] =
     "usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-    "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
+    "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--background RRGGBB] [--jobs N] [--force]\n";
 
 static const char HELP[] =
     "\n"
@@ -47,6 +49,8 @@ static const char HELP[] =
     "  --tile-size N      pixels of the folder's tiles (default 256); larger archive tiles are\n"
     "                     cut into the tiles of the next zoom level (512 into four, ...)\n"
     "  --palette          palette PNGs for tiles of at most 256 colours (smaller, faster to load)\n"
+    "  --background RRGGBB  transparent and partly transparent pixels laid over this colour\n"
+    "                     (ffffff white), which the viewer otherwise shows over black\n"
     "  --jobs N           decode and write on N threads (default 1)\n"
     "  --force            replace another map that OUTDIR holds\n"
     "\n"
@@ -57,6 +61,7 @@ static const char HELP[] =
 static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
 static int parseregion(const char *text, Region *r, std::string *why);
+static int parsecolour(const char *text, long *colour);
 static int planlevels(const Options &o, const Survey &s);
 static uint64_t recordkey(const Options &o);
 static int importtiles(const Options &o, long total, std::string *why);
@@ -169,7 +174,7 @@ static int parseoptions(int argc, char **argv, Options *o)
             if (!reason.empty())
                 break;
         } else if (a == "--zoom" || a == "--bbox" || a == "--screen" || a == "--tile-size" ||
-                   a == "--jobs" || a == "--gpsfifo") {
+                   a == "--jobs" || a == "--gpsfifo" || a == "--background") {
             if (!value) {
                 bad = argv[i];
                 reason = "needs a value";
@@ -181,6 +186,7 @@ static int parseoptions(int argc, char **argv, Options *o)
                       : a == "--bbox"      ? parseregion(value, &o->region, &why) == 0
                       : a == "--tile-size" ? parsenumberarg(value, 64, TILE_MAXSIDE, &o->tilesize) == 0
                       : a == "--jobs"      ? parsenumberarg(value, 1, 256, &o->jobs) == 0
+                      : a == "--background" ? parsecolour(value, &o->background) == 0
                                            : parsesizearg(value, 8192, &o->screenw, &o->screenh) == 0;
             if (!ok) {
                 bad = value;
@@ -251,6 +257,20 @@ static int parseregion(const char *text, Region *r, std::string *why)
     return *reason ? 1 : 0;
 }
 
+// A colour as six hexadecimal digits RRGGBB (no "#": the shell would take a word starting
+// with one for a comment).
+static int parsecolour(const char *text, long *colour)
+{
+    long v = 0;
+    int n = 0;
+    for (; isxdigit((unsigned char)text[n]); n++)
+        v = v * 16 + (isdigit((unsigned char)text[n]) ? text[n] - '0' : (tolower((unsigned char)text[n]) - 'a' + 10));
+    if (n != 6 || text[n] != '\0')
+        return 1;
+    *colour = v;
+    return 0;
+}
+
 // Refuses the levels whose grid the viewer's table cannot hold, each with one line, before
 // any tile is written: 0, 1 when a level was refused, -1 when every level was.
 static int planlevels(const Options &o, const Survey &s)
@@ -274,12 +294,14 @@ static int planlevels(const Options &o, const Survey &s)
 }
 
 // What the record of unchanged tiles must have been written under: the archive file, the
-// tile size, the palette option and what the encoder makes.
+// tile size, the palette option, what the encoder makes and the background (which leaves
+// the key of a run without one as it always was).
 static uint64_t recordkey(const Options &o)
 {
     ArchiveIdentity id = archiveidentity();
     uint64_t fields[] = {1, id.size, id.hash, (uint64_t)o.tilesize, o.palette ? 1u : 0u, encoderprint(o.palette)};
-    return hashbytes(fields, sizeof fields);
+    uint64_t key = hashbytes(fields, sizeof fields);
+    return o.background < 0 ? key : hashbytes(&o.background, sizeof o.background, key);
 }
 
 // 0 when every tile is handled; 1 when a file cannot be written, 2 when the archive fails.
@@ -288,6 +310,7 @@ static int importtiles(const Options &o, long total, std::string *why)
     importfolder = o.out;
     importtilesize = o.tilesize;
     importpalette = o.palette;
+    importbackground = o.background;
     importregion = o.region;
     importscreenw = o.screenw;
     importscreenh = o.screenh;
