@@ -5,7 +5,8 @@
 # programs in bin/ beside this script come first on PATH (the example scripts run
 # karvo-launch and karvo-fb2png from there). Everything the launcher and the viewer print
 # goes to karvo.log in the map folder (KARVO_LOG names another file); a log above 1 MB is
-# kept once as karvo.log.old, so the card does not fill up.
+# kept once as karvo.log.old, so the card does not fill up. When the launcher fails, its
+# reasons are said on standard error as well.
 #
 # GPS: when KARVO_GPS names a receiver (a serial device such as /dev/ttyUSB0, or
 # gpsd:HOST[:PORT]), or else the first line of gps.txt beside this script does, the GPS
@@ -178,6 +179,8 @@ if [ -n "$touch" ]; then
     trap 'stoptouchfeeder; stopfeeder; exit 129' HUP
 fi
 
+# Where this run's output begins in the log.
+start=$(wc -c <"$log" 2>/dev/null || echo 0)
 if [ -n "${2:-}" ]; then
     karvo-launch "$map" "$2" >>"$log" 2>&1
 else
@@ -185,6 +188,14 @@ else
 fi
 status=$?
 logline "karvo-launch ended with status $status"
+# On a failure the reasons go to the console too, for whoever started this script from a
+# shell: the lines of this run in which the launcher or the viewer say why (they begin with
+# their names; the launcher's line for each zoom level it starts is left out), the last ten.
+if [ "$status" != 0 ]; then
+    tail -c +"$((start + 1))" "$log" | grep -E '^(karvo-launch|karvo): ' |
+        grep -v -E '^karvo-launch: zoom [0-9]+: config-[0-9]+\.txt$' | tail -n 10 >&2
+    echo "karvo.sh: karvo-launch ended with status $status (all it printed is in $log)" >&2
+fi
 stopfeeder
 stoptouchfeeder
 exit "$status"

@@ -22,7 +22,14 @@
 # Without the rig or qemu-system-arm (installed first as root) the stage is skipped.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/armvm.sh [--timing]
+Runs the armel SD-card package dist/karvo-armel.tar.gz (made by scripts/package.sh armel when
+missing) on emulated ARM boards through the rig in ../shared/armvm: the lockstep scenarios,
+karvo.sh with zooms, killquelt and GPS, and the panel switched on (KARVO_ARMVM_BOARDS=\"versatile
+vexpress\" adds the Cortex-A9 board). --timing prints the viewer's CPU times on the board instead.
+Without the rig or qemu-system-arm (installed first as root) it is skipped with one line."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 rig=$KARVO_ROOT/../shared/armvm
 timing=0
 [ "${1:-}" = --timing ] && timing=1
@@ -47,7 +54,8 @@ package=$KARVO_ROOT/dist/karvo-armel.tar.gz
 [ -f "$package" ] || bash "$KARVO_ROOT/scripts/package.sh" armel
 karvo_use_build "$build"
 log=$KARVO_LOGS/armvm-native.log
-cmake --build "$build/native" --target karvo karvo-fb2png karvo-mapconfig -j"$(nproc)" >"$log" 2>&1 ||
+jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
+cmake --build "$build/native" --target karvo karvo-fb2png karvo-mapconfig -j"$jobs" >"$log" 2>&1 ||
     karvo_fail "$log" "the native viewer and tools did not build"
 usgs=$KARVO_ROOT/../shared/maps/usgs-whitney/16
 [ -d "$usgs" ] || usgs=''

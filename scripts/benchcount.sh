@@ -6,7 +6,12 @@
 # Instruction counts do not move with the machine's load. Installs valgrind as root.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/benchcount.sh
+Runs each benchmark of build/karvo-bench (KARVO_BUILD_DIR for another build; scripts/test.sh
+makes it) under callgrind and prints its instructions per iteration against its floor.
+Installs valgrind as root."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
 bench=$build/karvo-bench
 if [ ! -x "$bench" ]; then

@@ -11,7 +11,13 @@
 # host takes one route only; see karvo_emulation in scripts/deps.sh).
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/cross.sh armel|armhf [CMAKE-OPTION...]
+Builds karvo static for the device (armel: ARM926EJ-S, soft float; armhf: ARMv7-A) into
+build-ARCH/ (or KARVO_BUILD_DIR) with warnings as errors, installing the cross compilers and
+qemu-user as root, and runs the whole test suite under qemu-user. KARVO_EMULATION=namespace or
+host takes one route of starting the ARM programs."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 arch=${1:-}
 if ! karvo_cross_triplet "$arch" >/dev/null; then
     echo "usage: scripts/cross.sh armel|armhf [cmake options...]" >&2

@@ -26,7 +26,12 @@ KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
 . "$KARVO_ROOT/scripts/deps.sh"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
-karvo_ready "$build"
+# Only what the demo runs (and the README's headless example after it): no tests or
+# benchmarks, so none of their libraries either.
+KARVO_PACKAGES=$KARVO_DEMO_PACKAGES
+KARVO_BUILD_TARGETS="karvo karvo-launch karvo-demo-map karvo-mapconfig karvo-tour karvo-nmea-replay karvo-tap karvo-fb2png karvo-assets"
+# shellcheck disable=SC2086 # one word per option
+karvo_ready "$build" $KARVO_NATIVE_OPTIONS -DKARVO_TESTS=OFF -DKARVO_BENCH=OFF
 
 # The GPS FIFO lives in the build folder, so each user's demo has its own and nothing is
 # left in /tmp. The viewer lower-cases its configuration lines and takes 200 characters, so a
@@ -109,9 +114,9 @@ KARVO_PLATFORM=sdl "$build/karvo-launch" "$map"
 status=$?
 case $status in
 0) ;;
-4 | 8)
+4 | 8 | 9)
     # 4: the window could not be opened (the backend maps no framebuffer then);
-    # 8: this build has no window backend after all.
+    # 8: this build has no window backend after all; 9: no display to open it on.
     karvo_say "no usable window; the headless tour instead"
     tour
     status=$?

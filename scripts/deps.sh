@@ -3,6 +3,32 @@
 # As root it runs apt-get itself; otherwise it prints the one line to run and stops.
 # shellcheck shell=bash
 KARVO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev libsqlite3-dev zlib1g-dev libsdl2-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+# What the demo's programs need: no test or benchmark libraries, no SQLite for the importer.
+# shellcheck disable=SC2034 # for the scripts that source this file
+KARVO_DEMO_PACKAGES="build-essential cmake pkg-config libgd-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev"
+
+# The project's options as the native scripts build (test.sh, demo.sh, devicevm.sh,
+# tourframes.sh): every one is set on every run, so that one given once (-DKARVO_SANITIZE=ON)
+# does not stay in the build folder's cache for the runs after it. The caller's options come
+# after these and win. Warnings are errors in the demo too: with the same flags a test run
+# after the demo only adds the tests instead of compiling everything again.
+# shellcheck disable=SC2034 # for the scripts that source this file
+KARVO_NATIVE_OPTIONS="-DKARVO_WERROR=ON -DKARVO_SANITIZE=OFF -DKARVO_TESTS=ON -DKARVO_BENCH=ON -DKARVO_SDL=AUTO -DKARVO_STATIC=OFF"
+
+# karvo_help ARGUMENTS...: when any of them is --help or -h, the script's usage and what it
+# does (KARVO_USAGE) on standard output, and the script ends with 0 before anything is
+# checked, installed or built.
+karvo_help() {
+    local a
+    for a in "$@"; do
+        case $a in
+        -h | --help)
+            printf '%s\n' "$KARVO_USAGE"
+            exit 0
+            ;;
+        esac
+    done
+}
 
 karvo_say() {
     echo "karvo: $*" >&2
@@ -25,14 +51,18 @@ karvo_missing_packages() {
     echo "$missing"
 }
 
-# The line a user without root runs once: a minimal Debian has no sudo and, before its first
-# update, no package lists, so the line refreshes them and uses sudo only where it exists.
-karvo_root_line() {
-    local apt="apt-get update && apt-get install -y$1"
+# karvo_root_advice WHAT PACKAGES: what is missing, and the one command a user without root
+# runs once for it: a minimal Debian has no sudo and, before its first update, no package
+# lists, so the command refreshes them. With sudo it is the sudo line; without, the same
+# command to run as root (su needs a root password, which many machines do not have).
+karvo_root_advice() {
+    local apt="apt-get update && apt-get install -y$2"
     if command -v sudo >/dev/null 2>&1; then
-        echo "sudo sh -c '$apt'"
+        karvo_say "$1; run this once, then try again:"
+        echo "  sudo sh -c '$apt'" >&2
     else
-        echo "su -c '$apt'"
+        karvo_say "$1; run this once as root (there is no sudo here), then try again:"
+        echo "  $apt" >&2
     fi
 }
 
@@ -74,8 +104,7 @@ karvo_install_deps() {
     missing=$(karvo_missing_packages)
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        karvo_say "missing packages; run this once, then try again:"
-        echo "  $(karvo_root_line "$missing")" >&2
+        karvo_root_advice "missing packages" "$missing"
         exit 1
     fi
     count=$(echo "$missing" | wc -w)
@@ -87,15 +116,40 @@ karvo_install_deps() {
     } >"$log" 2>&1 || karvo_fail "$log" "apt-get could not install$missing"
 }
 
-# karvo_build DIR [cmake options...]: configures and builds the project into DIR.
+# karvo_jobs VARIABLE: how many jobs a build (CMAKE_BUILD_PARALLEL_LEVEL) or a test run
+# (CTEST_PARALLEL_LEVEL) takes: KARVO_JOBS for both when set, else that variable, else one
+# per processor. A value that is no whole number from 1 up ends the script (status 2).
+karvo_jobs() {
+    local name=KARVO_JOBS value=${KARVO_JOBS:-}
+    if [ -z "$value" ]; then
+        name=$1 value=${!1:-}
+    fi
+    [ -n "$value" ] || value=$(nproc)
+    case $value in
+    '' | *[!0-9]* | 0*)
+        karvo_say "$name=$value is no job count (a whole number from 1)"
+        exit 2
+        ;;
+    esac
+    echo "$value"
+}
+
+# karvo_build DIR [cmake options...]: configures and builds the project into DIR, and says
+# the project's options as the configuration took them. KARVO_BUILD_TARGETS, when set,
+# names the targets to build instead of all of them.
 karvo_build() {
-    local dir=$1
+    local dir=$1 jobs line
     shift
+    jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
     karvo_say "configuring in $dir (log: $KARVO_LOGS/configure.log)"
-    cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$KARVO_LOGS/configure.log" 2>&1 ||
+    if ! cmake -S "$KARVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$KARVO_LOGS/configure.log" 2>&1; then
+        line=$(grep -m 1 -o 'karvo: unknown option.*' "$KARVO_LOGS/configure.log") && karvo_say "${line#karvo: }" && exit 2
         karvo_fail "$KARVO_LOGS/configure.log" "configuring failed"
-    karvo_say "building with $(nproc) jobs (log: $KARVO_LOGS/build.log)"
-    cmake --build "$dir" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+    fi
+    sed -n 's/^-- karvo: /  /p' "$KARVO_LOGS/configure.log" >&2
+    karvo_say "building with $jobs jobs (log: $KARVO_LOGS/build.log)"
+    # shellcheck disable=SC2086 # one word per target
+    cmake --build "$dir" -j"$jobs" ${KARVO_BUILD_TARGETS:+--target $KARVO_BUILD_TARGETS} >"$KARVO_LOGS/build.log" 2>&1 ||
         karvo_fail "$KARVO_LOGS/build.log" "the build failed"
 }
 
@@ -108,7 +162,8 @@ karvo_ready() {
 }
 
 # karvo_skip_reasons JUNIT: one line "NAME: reason" per skipped test of ctest's JUnit
-# report, the reason being what GTEST_SKIP() said (its lines joined by "; ").
+# report, the reason being what GTEST_SKIP() said (its lines joined by "; "), without the
+# framework's trace of the SCOPED_TRACE messages that follows it, and without blank lines.
 karvo_skip_reasons() {
     awk '
         /<testcase / {
@@ -118,7 +173,8 @@ karvo_skip_reasons() {
             next
         }
         name == "" { next }
-        /^\[  SKIPPED \]/ { inreason = 0 }
+        /^\[  SKIPPED \]/ || /^Google Test trace:$/ { inreason = 0 }
+        inreason && /^[[:space:]]*$/ { next }
         inreason { reason = reason (reason == "" ? "" : "; ") $0; next }
         /: Skipped$/ { inreason = 1 }
         /<\/testcase>/ {
@@ -143,14 +199,15 @@ karvo_suite_summary() {
 # tests". Prints the summary with the reason of every skipped test and the output of the
 # tests that failed, and ends the script with the verdict.
 karvo_run_suite() {
-    local dir=$1 what=$2 log count junit
+    local dir=$1 what=$2 log count junit jobs
     shift 2
+    jobs=$(karvo_jobs CTEST_PARALLEL_LEVEL) || exit
     cd "$dir" || exit 1
     log=$KARVO_LOGS/test.log junit=$KARVO_LOGS/test.xml
     count=$(ctest -N -LE 'devicevm|armvm' | sed -n 's/^Total Tests: //p')
     karvo_say "running $count tests$what (log: $log)"
     # The whole output of a skipped test is kept in the report: its reason comes last.
-    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$junit" \
+    if "$@" ctest -LE 'devicevm|armvm' --output-on-failure -j"$jobs" --timeout 300 --output-junit "$junit" \
         --test-output-size-passed 1000000 >"$log" 2>&1; then
         karvo_suite_summary "$log" "$junit"
         exit 0
@@ -234,14 +291,15 @@ karvo_cross_sysroot() {
 # karvo_cross_build ARCH DIR [cmake options...]: the sysroot and a static ARM build in DIR,
 # with the native viewer in DIR/native for its frame comparison.
 karvo_cross_build() {
-    local arch=$1 dir=$2 log
+    local arch=$1 dir=$2 log jobs
     shift 2
+    jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
     karvo_cross_sysroot "$arch" "$dir"
     log=$KARVO_LOGS/native.log
     karvo_say "building the native viewer to compare frames with in $dir/native (log: $log)"
     {
         cmake -S "$KARVO_ROOT" -B "$dir/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TESTS=OFF \
-            -DKARVO_BENCH=OFF -DKARVO_SDL=OFF && cmake --build "$dir/native" --target karvo -j"$(nproc)"
+            -DKARVO_BENCH=OFF -DKARVO_SDL=OFF && cmake --build "$dir/native" --target karvo -j"$jobs"
     } >"$log" 2>&1 || karvo_fail "$log" "the native viewer did not build"
     karvo_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$KARVO_ROOT/cmake/$arch.cmake" -DKARVO_SYSROOT="$dir/sysroot" \
         -DKARVO_NATIVE_KARVO="$dir/native/karvo" "$@"
@@ -362,8 +420,7 @@ karvo_host_arm_handler() {
     handler=$(karvo_arm_handler)
     if [ -z "$handler" ]; then
         if [ "$(id -u)" != 0 ]; then
-            karvo_say "this machine has no binfmt_misc handler for ARM programs; run this once, then try again:"
-            echo "  $(karvo_root_line " qemu-user-static binfmt-support")" >&2
+            karvo_root_advice "this machine has no binfmt_misc handler for ARM programs" " qemu-user-static binfmt-support"
             return 1
         fi
         karvo_say "installing qemu-user-static and binfmt-support: this machine's own handler for ARM programs (log: $log)"
@@ -381,3 +438,12 @@ karvo_host_arm_handler() {
     fi
     karvo_say "the ARM programs start through this machine's binfmt_misc handler $handler"
 }
+
+# Run on its own rather than sourced, it only answers --help.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    KARVO_USAGE="usage: scripts/deps.sh
+Sourced by the other scripts of scripts/: the Debian packages the build needs, the build
+and the test run with their logs, the cross builds and the ARM emulation. Run on its own
+it does nothing."
+    karvo_help "$@"
+fi

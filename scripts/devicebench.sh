@@ -10,7 +10,12 @@
 # ARM926EJ-S at one instruction per cycle. Skips with one line when ../shared is missing.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/devicebench.sh [SOURCE]
+Builds the armel viewer of SOURCE (default: this checkout) into build-devicebench/ and prints
+the ARM instructions of each kind of touch under qemu-arm -cpu arm926, on the shared maps of
+../shared (skipped with one line without them)."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 here=$KARVO_ROOT
 shared=$(cd "$here/.." && pwd)/shared
 usgs=$shared/maps/usgs-whitney/16

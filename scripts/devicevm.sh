@@ -5,7 +5,12 @@
 # installs qemu first when it is missing. Without the rig or qemu the tests skip and say why.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/devicevm.sh [CMAKE-OPTION...]
+Builds karvo into build/ (or KARVO_BUILD_DIR) as scripts/test.sh does and runs the tests
+labelled devicevm: the viewer on a real kernel framebuffer in small VMs through the rig in
+../shared/devicevm. As root it installs qemu first; without the rig or qemu the tests skip."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
 if ! command -v qemu-system-x86_64 >/dev/null && [ "$(id -u)" = 0 ]; then
     karvo_say "installing qemu-system-x86 for the real-framebuffer test"
@@ -14,7 +19,8 @@ if ! command -v qemu-system-x86_64 >/dev/null && [ "$(id -u)" = 0 ]; then
 fi
 karvo_use_build "$build"
 karvo_install_deps
-karvo_build "$build" -DKARVO_WERROR=ON "$@"
+# shellcheck disable=SC2086 # one word per option
+karvo_build "$build" $KARVO_NATIVE_OPTIONS "$@"
 log=$KARVO_LOGS/devicevm.log
 karvo_say "running the real-framebuffer test (log: $log)"
 cd "$build"

@@ -5,7 +5,12 @@
 # or a sanitizer report (the input is kept in build-fuzz/crashes/NAME/).
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/fuzz.sh [SECONDS]
+Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (installing clang as root
+when it is missing), writes their seeds and runs each for SECONDS (default 60), several at a
+time (KARVO_FUZZ_JOBS, default the processors); a crash is kept in build-fuzz/crashes/."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
 build=${KARVO_FUZZ_DIR:-$KARVO_ROOT/build-fuzz}
@@ -33,7 +38,8 @@ karvo_install_deps
 karvo_say "building the fuzz targets with clang (log: $KARVO_LOGS/build.log)"
 cmake -S "$KARVO_ROOT/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >"$KARVO_LOGS/configure.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/configure.log" "configuring the fuzz targets failed"
-cmake --build "$build" -j"$(nproc)" >"$KARVO_LOGS/build.log" 2>&1 ||
+buildjobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit
+cmake --build "$build" -j"$buildjobs" >"$KARVO_LOGS/build.log" 2>&1 ||
     karvo_fail "$KARVO_LOGS/build.log" "the fuzz build failed"
 rm -rf "$build/seeds"
 "$build/karvo-fuzz-seeds" "$build/seeds"

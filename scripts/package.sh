@@ -7,7 +7,12 @@
 # map/.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/package.sh armel|armhf
+Builds the static ARM programs as scripts/cross.sh does (into build-ARCH/, or KARVO_BUILD_DIR;
+no tests run) and writes the SD-card package dist/karvo-ARCH.tar.gz: one folder karvo/ with
+bin/, karvo.sh, watchdog.sh, screenshot.sh, a small demo map and README.txt."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 arch=${1:-}
 if ! karvo_cross_triplet "$arch" >/dev/null; then
     echo "usage: scripts/package.sh armel|armhf" >&2

@@ -5,9 +5,14 @@
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export KARVO_ROOT
+KARVO_USAGE="usage: scripts/tourframes.sh
+Builds karvo into build/ (or KARVO_BUILD_DIR), runs the headless tour on the demo map and
+writes the README's pictures docs/tour/*.png that docs/tour/frames.txt names."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build}
-karvo_ready "$build"
+# shellcheck disable=SC2086 # one word per option
+karvo_ready "$build" $KARVO_NATIVE_OPTIONS
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -78,6 +78,10 @@ void writepmtilesparts(const std::string &path, const PmtilesParts &parts, const
     h[99] = (unsigned char)layout.tiletype;
     h[100] = (unsigned char)parts.minzoom;
     h[101] = (unsigned char)parts.maxzoom;
+    for (int i = 0; i < 4; i++)
+        putle(h + 102 + 4 * i, (uint32_t)layout.bounds[i], 4);
+    putle(h + 119, (uint32_t)layout.centre[0], 4);
+    putle(h + 123, (uint32_t)layout.centre[1], 4);
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot create " + path);

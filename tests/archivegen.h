@@ -29,6 +29,9 @@ struct PmtilesLayout {
     int tiletype = 2;      // header tile type (2 PNG, 3 JPEG, 4 WebP)
     int tilecompression = 1; // 1 none, 2 gzip around each tile's bytes
     std::string metadata = "{\"name\":\"test\"}";
+    // The header's bounds (west, south, east, north) and centre (longitude, latitude) in
+    // 10^-7 degrees; all 0 as by default says nothing.
+    int32_t bounds[4] = {0, 0, 0, 0}, centre[2] = {0, 0};
 };
 
 // MBTiles needs SQLite (mbtilesgen.cpp); PMTiles only zlib, so the fuzz seeds use it too.

@@ -443,13 +443,14 @@ TEST(StopQuelt, RunsBothCommandsOneSecondApartAndReportsEachFailure)
         {0, 2, "Error while executing: watchdog.sh"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.err);
         MapDir map("quelt");
         map.writeconfig({{"killquelt", "1"}});
         std::string skip;
         std::vector<std::string> prefix = standinshell(map, c.killall, c.watchdog, &skip);
         if (!skip.empty())
             GTEST_SKIP() << skip;
+        SCOPED_TRACE("killall quelt ends with " + std::to_string(c.killall) + ", the watchdog's start with " +
+                     std::to_string(c.watchdog));
         Viewer v(map, {"config.txt"}, "480x272", {}, prefix);
         ASSERT_TRUE(v.waitfor(3)) << v.err();
         // Both messages come before anything else, without a line end of their own.

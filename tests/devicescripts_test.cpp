@@ -140,6 +140,44 @@ TEST(StartScript, WhatTheLauncherPrintsGoesToTheLogAndABigLogIsKeptOnce)
     EXPECT_EQ(log.find("xxx"), std::string::npos);
 }
 
+// A launcher that fails has its reasons said on standard error too, not only in the log
+// on the card: the lines of this run in which the launcher and the viewer say why, not an
+// earlier run's, not the viewer's other output, not the line for each level started.
+TEST(StartScript, AFailureIsSaidOnTheConsoleToo)
+{
+    const struct {
+        const char *launcher; // what the stand-in launcher prints, before it ends with status
+        int status;
+        const char *said; // on standard error, before karvo.sh's own line
+    } cases[] = {
+        {"echo 'karvo-launch: no config-17.txt in MAP' >&2", 2, "karvo-launch: no config-17.txt in MAP\n"},
+        {"echo 'karvo-launch: zoom 13: config-13.txt' >&2\n"
+         "echo 'De framebuffer device is succesvol gemapped in het geheugen.'\n"
+         "echo 'karvo: config-13.txt cannot show this map: xtiles=0' >&2\n"
+         "echo 'karvo-launch: zoom 13: karvo ended with status 6: the map cannot be shown' >&2",
+         6,
+         "karvo: config-13.txt cannot show this map: xtiles=0\n"
+         "karvo-launch: zoom 13: karvo ended with status 6: the map cannot be shown\n"},
+    };
+    for (const std::string &shell : shells())
+        for (const auto &c : cases) {
+            SCOPED_TRACE(shell + ": " + c.said);
+            Package p(0);
+            std::string map = p.root.path("map");
+            p.root.writefile("karvo/bin/karvo-launch",
+                             "#!/bin/sh\n" + std::string(c.launcher) + "\nexit " + std::to_string(c.status) + "\n", true);
+            p.root.writefile("map/karvo.log", "karvo-launch: an earlier run's reason\n");
+            EXPECT_EQ(sh(shell + " " + p.root.path("karvo/karvo.sh") + " " + map + " 17 >" + p.root.path("out.txt") +
+                         " 2>" + p.root.path("err.txt")),
+                      c.status);
+            EXPECT_EQ(p.root.readfile("out.txt"), "");
+            EXPECT_EQ(p.root.readfile("err.txt"), std::string(c.said) + "karvo.sh: karvo-launch ended with status " +
+                                                      std::to_string(c.status) + " (all it printed is in " + map +
+                                                      "/karvo.log)\n");
+            EXPECT_NE(p.log().find(c.said), std::string::npos) << p.log();
+        }
+}
+
 TEST(StartScript, AMissingMapFolderIsNamed)
 {
     Package p(0);

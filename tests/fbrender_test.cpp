@@ -155,6 +155,44 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"geometry checked before the screen", {"KARVO_PLATFORM=fbdev", "KARVO_FBDEV=/nonexistent/fb"}, {{"xtiles", "0"}}, "480x272", EXIT_GEOMETRY, "err", "xtiles=0"}),
     [](const testing::TestParamInfo<OpenCase> &p) { return "case" + std::to_string(p.index); });
 
+// A headless screen file that cannot be opened is named on standard error after the
+// device's line; without KARVO_FBDEV the line says so and how to name one. The device's
+// own path stays as it was: its line alone. The default path is tried in a private mount
+// namespace where /dev is an empty read-only folder, so that no test makes a /dev/fb.
+TEST(Startup, AScreenFileThatCannotBeOpenedIsNamed)
+{
+    const std::vector<std::string> nodev = {"unshare", "-r", "-m", "sh", "-c",
+                                            "mount -t tmpfs -o ro karvo /dev && exec \"$0\" \"$@\""};
+    const struct {
+        const char *what;
+        std::vector<std::string> env, prefix;
+        std::string err;
+    } cases[] = {
+        {"headless, KARVO_FBDEV in a missing folder",
+         {"KARVO_FBDEV=/nonexistent/fb"},
+         {},
+         "karvo: the screen file /nonexistent/fb (KARVO_FBDEV) cannot be opened: No such file or directory\n"},
+        {"the device's framebuffer", {"KARVO_PLATFORM=fbdev", "KARVO_FBDEV=/nonexistent/fb"}, {}, ""},
+        {"headless without KARVO_FBDEV", // last: it skips where there is no namespace
+         {"KARVO_FBDEV="},
+         nodev,
+         "karvo: no screen file for KARVO_PLATFORM=headless: KARVO_FBDEV is not set, and the device's /dev/fb "
+         "cannot be opened (Read-only file system); KARVO_FBDEV=FILE shows the map in FILE, made when missing\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> probe = c.prefix;
+        probe.push_back("true");
+        if (!c.prefix.empty() && !succeeds(probe))
+            GTEST_SKIP() << c.what << ": no private mount namespace here (unshare -r -m) to hide /dev in";
+        MapDir map("noscreen");
+        map.writeconfig();
+        Viewer v(map, {"config.txt"}, "480x272", c.env, c.prefix);
+        EXPECT_EQ(v.waitexit(), 1) << c.what << ": " << v.err();
+        EXPECT_NE(v.out().find("Error: could not open framebuffer device.\n"), std::string::npos) << c.what;
+        EXPECT_EQ(v.err(), c.err) << c.what;
+    }
+}
+
 TEST(Startup, MissingConfigurationNamesThePath)
 {
     MapDir map("noconfig");

@@ -1,7 +1,8 @@
 // The README's route from a scan to a map folder, end to end with Debian's GDAL tools: a
 // scan georeferenced from its corners, made an MBTiles archive, imported by
 // karvo-maptiles. A meridian and a parallel drawn on the scan must lie within a pixel of
-// where each level's calibration puts them.
+// where each level's calibration puts them, and the ground outside the scan shows the
+// background the import was given.
 #include "files.h"
 #include "harness.h"
 #include "process.h"
@@ -91,16 +92,30 @@ TEST(GeoRaster, AScanGeoreferencedByItsCornersBecomesAMapWhoseCalibrationHoldsIt
         Result r = run(args);
         ASSERT_EQ(r.status, 0) << step[0] << ": " << r.err;
     }
-    Result r = run({"karvo-maptiles", dir / "scan.mbtiles", dir / "map"});
+    // As the README imports it, the ground outside the scan white; and without the option,
+    // where that ground is black (GDAL leaves the colour under its transparent pixels black).
+    Result r = run({"karvo-maptiles", dir / "scan.mbtiles", dir / "map", "--background", "ffffff"});
     ASSERT_EQ(r.status, 0) << r.err;
+    Result plain = run({"karvo-maptiles", dir / "scan.mbtiles", dir / "plain"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
 
-    int levels = 0;
+    int levels = 0, outside = 0;
     for (int z = 0; z <= 22; z++) {
         std::string config = dir / ("map/config-" + std::to_string(z) + ".txt");
         if (!exists(config))
             continue;
         levels++;
         Level level{dir / "map", readconfig(config)};
+        // West of the scan, clear of the pixels that its edge mixes in.
+        int west = (int)std::floor(level.column(WEST)) - 3, middle = (int)level.row(48.05);
+        if (west >= 0) {
+            outside++;
+            EXPECT_EQ(level.brightness(west, middle), 765) << "zoom " << z << ": outside the scan";
+            EXPECT_EQ((Level{dir / "plain", readconfig(dir / ("plain/config-" + std::to_string(z) + ".txt"))}
+                           .brightness(west, middle)),
+                      0)
+                << "zoom " << z << ": outside the scan without --background";
+        }
         // Each line looked for across itself, in the middle of the other one's half.
         const struct {
             const char *what;
@@ -125,4 +140,5 @@ TEST(GeoRaster, AScanGeoreferencedByItsCornersBecomesAMapWhoseCalibrationHoldsIt
         }
     }
     EXPECT_GE(levels, 3) << r.out;
+    EXPECT_GE(outside, 1) << "no level has ground outside the scan";
 }

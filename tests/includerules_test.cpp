@@ -33,7 +33,7 @@ const std::map<std::string, std::vector<std::string>> rules = {
     {"src/map", {"device/", "draw/", "tile/", "config/", "geo/", "menu/"}},
     {"src/menu", {"device/", "draw/", "config/", "geo/", "map/"}},
     {"tools", {"config/configkeys.h", "config/geometry.h", "geo/calibration.h", "window/pngwrite.h",
-               "map/tilecache.h"}},
+               "window/display.h", "map/tilecache.h"}},
     // The touch feeder's calibration is a screen of the viewer's own: its touch mark and text.
     {"tools/touchfeed/calibrate", {"device/", "draw/"}},
 };

@@ -12,10 +12,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -336,29 +339,54 @@ TEST(LaunchRules, PlatformHintOnlyWhereTheFramebufferIsTheReason)
 // ---------------------------------------------------------------------------------------
 // Hints and the window's place
 
+TEST(LaunchRules, PlatformHintNamesTheWindowOnlyWhereItCanOpen)
+{
+    EXPECT_EQ(platformhint("/dev/fb", true),
+              "karvo-launch: no usable framebuffer /dev/fb here: KARVO_PLATFORM=sdl shows the map in a desktop "
+              "window, KARVO_PLATFORM=headless in a screen file (KARVO_FBDEV)");
+    EXPECT_EQ(platformhint("/dev/fb0", false), "karvo-launch: no usable framebuffer /dev/fb0 here: "
+                                               "KARVO_PLATFORM=headless shows the map in a screen file (KARVO_FBDEV)");
+}
+
+// The hint names the desktop window only where a display is there to open it on (a
+// Wayland socket of the test's own) and the build has the window.
 TEST(Launcher, NoFramebufferOnADesktopNamesTheOtherBackends)
 {
+    TempDir runtime("wayland");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::string path = runtime / "wayland-0";
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    path.copy(a.sun_path, path.size());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&a, sizeof a), 0) << strerror(errno);
+    // The viewer's usage names the backends its build has.
+    const bool window = run({programpath("karvo"), "--help"}).out.find("sdl") != std::string::npos;
+    const std::string nowayland = "WAYLAND_DISPLAY", wayland = "WAYLAND_DISPLAY=" + path;
     const struct {
         std::vector<std::string> env;
-        bool hint;
+        bool hint, sdl;
     } cases[] = {
-        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY"}, true},
-        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY=:0"}, true},
-        {{"KARVO_PLATFORM=headless", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY=:0"}, false},
-        {{"KARVO_PLATFORM", "KARVO_FBDEV=/dev/null", "DISPLAY=:0"}, false}, // it opens
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY", nowayland}, true, false},
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY", wayland}, true, window},
+        {{"KARVO_PLATFORM=headless", "KARVO_FBDEV=/nonexistent/fb", "DISPLAY=:0", wayland}, false, false},
+        {{"KARVO_PLATFORM", "KARVO_FBDEV=/dev/null", "DISPLAY=:0", wayland}, false, false}, // it opens
     };
     for (const auto &c : cases) {
         Launch l({12}, {"1"});
-        EXPECT_EQ(l.run({l.map()}, "", c.env), 1);
+        std::vector<std::string> env = c.env;
+        env.push_back("SDL_VIDEODRIVER");
+        EXPECT_EQ(l.run({l.map()}, "", env), 1);
         std::vector<std::string> err = splitlines(l.err());
-        ASSERT_EQ(err.size(), c.hint ? 3u : 2u) << c.env[0] << " " << c.env[2] << ": " << l.err();
+        ASSERT_EQ(err.size(), c.hint ? 3u : 2u) << c.env[0] << " " << c.env[3] << ": " << l.err();
         EXPECT_NE(err[1].find("status 1: the configuration file or the framebuffer could not be opened"),
                   std::string::npos);
         if (c.hint) {
-            EXPECT_NE(err[2].find("KARVO_PLATFORM=sdl"), std::string::npos) << err[2];
-            EXPECT_NE(err[2].find("headless"), std::string::npos) << err[2];
+            EXPECT_EQ(err[2].find("KARVO_PLATFORM=sdl") != std::string::npos, c.sdl) << err[2];
+            EXPECT_NE(err[2].find("KARVO_PLATFORM=headless"), std::string::npos) << err[2];
         }
     }
+    close(sock);
 }
 
 TEST(Launcher, WindowPositionFileLastsAcrossRestartsAndGoesAtTheEnd)

@@ -6,10 +6,13 @@
 #include "files.h"
 #include "pmtiles.h"
 #include "maptilesrun.h"
+#include "mercator.h"
 #include "process.h"
 #include "scratch.h"
+#include "startview.h"
 #include "tile/tiledecode.h"
 #include "tileimage.h"
+#include "viewertile.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -642,7 +645,8 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
     Result help = maptiles({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-                             "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n", 0),
+                             "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--background RRGGBB] [--jobs N] "
+                             "[--force]\n", 0),
               0u);
     EXPECT_EQ(maptiles({"-h"}).out, help.out);
     const std::vector<std::string> wrong[] = {
@@ -669,6 +673,34 @@ TEST(Maptiles, ArgumentsThatDoNotFitGiveTheUsage)
         std::vector<std::string> lines = splitlines(r.err);
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[1].rfind("usage: karvo-maptiles ", 0), 0u);
+    }
+}
+
+// A region that is four numbers but no region says why; one that is no four numbers says
+// only that it is no value for --bbox.
+TEST(Maptiles, ARegionThatIsNoneSaysWhy)
+{
+    const struct {
+        const char *bbox, *said;
+    } cases[] = {
+        {"8.2,46.3,7.5,46.7",
+         "its west edge 8.2 is not west of its east edge 7.5 (the western longitude comes first; a region across "
+         "the 180th meridian cannot be one map)"},
+        {"7.5,46.3,7.5,46.7",
+         "its west edge 7.5 is not west of its east edge 7.5 (the western longitude comes first; a region across "
+         "the 180th meridian cannot be one map)"},
+        {"7.5,46.7,8.2,46.3", "its south edge 46.7 is not south of its north edge 46.3"},
+        {"-181,0,10,10", "longitudes lie from -180 to 180 and latitudes from -90 to 90"},
+        {"0,0,10,91", "longitudes lie from -180 to 180 and latitudes from -90 to 90"},
+        {"7.5,46.3,8.2", nullptr},
+        {"7.5;46.3;8.2;46.7", nullptr},
+    };
+    for (const auto &c : cases) {
+        Result r = maptiles({"a.pmtiles", "map", "--bbox", c.bbox});
+        EXPECT_EQ(r.status, 2) << c.bbox;
+        std::string first = "karvo-maptiles: '" + std::string(c.bbox) + "' is not a valid value for --bbox" +
+                            (c.said ? std::string(": ") + c.said : std::string()) + "\n";
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), first) << c.bbox;
     }
 }
 
@@ -922,6 +954,95 @@ TEST(MaptilesPng, EveryColourTypeDecodesAsGdsOwnWriterWroteIt)
     }
 }
 
+namespace {
+
+std::vector<unsigned char> pngbytesof(gdImagePtr im)
+{
+    int n = 0;
+    unsigned char *p = (unsigned char *)gdImagePngPtr(im, &n);
+    std::vector<unsigned char> bytes(p, p + n);
+    gdFree(p);
+    return bytes;
+}
+
+// A 256-pixel RGBA tile: columns 0-63 clear, 64-127 half transparent red, the rest opaque
+// blue; with clear false every pixel opaque (an RGBA file all the same).
+std::vector<unsigned char> alphatile(bool clear)
+{
+    gdImagePtr im = gdImageCreateTrueColor(256, 256);
+    gdImageAlphaBlending(im, 0);
+    gdImageSaveAlpha(im, 1);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            im->tpixels[y][x] = !clear || x >= 128 ? gdTrueColorAlpha(0, 0, 255, gdAlphaOpaque)
+                                : x >= 64          ? gdTrueColorAlpha(200, 0, 0, 64)
+                                                   : gdTrueColorAlpha(10, 200, 30, gdAlphaTransparent);
+    std::vector<unsigned char> bytes = pngbytesof(im);
+    gdImageDestroy(im);
+    return bytes;
+}
+
+} // namespace
+
+// The viewer shows a tile's transparent pixels over black (and without the option the
+// importer writes the colour under each of them, which GDAL leaves black). --background
+// lays them over a colour of the user's choosing instead, partly transparent ones mixed as
+// the viewer mixes them: over black that is the viewer's own picture of the archive's
+// tile. Tiles without transparency are the same files with or without the option, and a
+// run with another background rewrites the tiles it changes.
+TEST(Maptiles, TransparencyIsLaidOverTheBackgroundChosenAndOpaqueTilesStayAsTheyAre)
+{
+    TempDir dir("background");
+    std::vector<ArchiveTile> tiles = {{1, 0, 0, alphatile(true)},
+                                      {1, 1, 0, alphatile(false)},
+                                      {1, 0, 1, tileimage("png", 256, 1, 0, 1)},
+                                      {1, 1, 1, tileimage("palette", 256, 1, 1, 1)}};
+    writepmtiles(dir / "a.pmtiles", tiles);
+    for (const char *run : {"plain", "white", "black"}) {
+        std::vector<std::string> args = {dir / "a.pmtiles", dir / run};
+        if (std::string(run) != "plain")
+            args.insert(args.end(), {"--background", std::string(run) == "white" ? "ffffff" : "000000"});
+        Result r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << run << ": " << r.err;
+    }
+    for (const ArchiveTile &t : tiles) {
+        std::string name = place(t.z, t.x, t.y) + ".png";
+        if (t.x == 0 && t.y == 0)
+            continue;
+        EXPECT_EQ(slurp(dir / ("white/" + name)), slurp(dir / ("plain/" + name))) << name;
+        EXPECT_EQ(slurp(dir / ("black/" + name)), slurp(dir / ("plain/" + name))) << name;
+    }
+    // The archive's own tile in a folder of its own: the viewer lays it over black.
+    ASSERT_EQ(mkdir((dir / "asis").c_str(), 0755), 0);
+    ASSERT_EQ(run({"/bin/cp", "-R", dir / "plain/config-1.txt", dir / "plain/1", dir / "asis"}).status, 0);
+    ASSERT_TRUE(writetext(dir / "asis/1/0/0.png", std::string(tiles[0].data.begin(), tiles[0].data.end())));
+    std::vector<int> asis = viewershows(dir / "asis", 1, 0, 0), white = viewershows(dir / "white", 1, 0, 0);
+    ASSERT_EQ(asis.size(), 256u * 256u);
+    ASSERT_EQ(white.size(), asis.size());
+    EXPECT_EQ(asis[0], 0x000000);
+    EXPECT_EQ(viewershows(dir / "black", 1, 0, 0), asis);
+    for (int x : {0, 63, 64, 127, 128, 255}) {
+        int c = white[255 * 256 + x], red = (c >> 16) & 0xFF, green = (c >> 8) & 0xFF, blue = c & 0xFF;
+        if (x < 64)
+            EXPECT_EQ(c, 0xFFFFFF) << x;
+        else if (x >= 128)
+            EXPECT_EQ(c, 0x0000FF) << x;
+        else
+            EXPECT_TRUE(red > 200 && red < 255 && green > 0 && green < 255 && blue > 0 && blue < 255)
+                << x << ": " << std::hex << c;
+    }
+
+    // The white folder made black: only the tile with transparency changes.
+    Result again = maptiles({dir / "a.pmtiles", dir / "white", "--background", "000000"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const ArchiveTile &t : tiles) {
+        std::string name = place(t.z, t.x, t.y) + ".png";
+        EXPECT_EQ(slurp(dir / ("white/" + name)), slurp(dir / ("black/" + name))) << name;
+    }
+    for (const char *wrong : {"#ffffff", "fffff", "fffffff", "white", "gggggg", ""})
+        EXPECT_EQ(maptiles({dir / "a.pmtiles", dir / "x", "--background", wrong}).status, 2) << wrong;
+}
+
 TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)
 {
     TempDir dir("maptiles");
@@ -934,6 +1055,91 @@ TEST(Maptiles, ConfigurationsNameTheGpsFifoAndWarnWhereGpsPosCannotCentre)
                      "equator and the prime meridian\n");
     for (const char *level : {"config-1.txt", "config-12.txt"})
         EXPECT_NE(slurp(dir / (std::string("map/") + level)).find("\ngpsfifo=/tmp/car-gps.fifo\n"), std::string::npos) << level;
+}
+
+// A new folder opens at the archive's own centre, or the middle of its bounds, on the
+// level the launcher starts on; without either, or with a centre outside the tiles taken,
+// at that level's middle. A position file that is there stays.
+TEST(Maptiles, ANewFolderOpensAtTheArchivesCentre)
+{
+    TempDir dir("startpos");
+    // Zoom 10 to 12 over the same ground south of Munich: the launcher starts on 11, whose
+    // 4 x 4 tiles from 1088/710 span 11.25 to 11.95 E and 47.75 to 48.22 N.
+    std::vector<ArchiveTile> tiles;
+    for (int z = 10; z <= 12; z++) {
+        uint32_t n = 2u << (z - 10), x0 = 544u << (z - 10), y0 = 355u << (z - 10);
+        for (uint32_t y = y0; y < y0 + n; y++)
+            for (uint32_t x = x0; x < x0 + n; x++)
+                tiles.push_back({z, x, y, tileimage("png", 256, z, x, y)});
+    }
+    auto metadata = [](std::vector<std::pair<std::string, std::string>> more) {
+        MbtilesLayout l;
+        l.metadata.insert(l.metadata.end(), more.begin(), more.end());
+        return l;
+    };
+    auto header = [](std::vector<int32_t> bounds, std::vector<int32_t> centre) {
+        PmtilesLayout l;
+        std::copy(bounds.begin(), bounds.end(), l.bounds);
+        std::copy(centre.begin(), centre.end(), l.centre);
+        return l;
+    };
+    const double middle[2] = {mercatorlon(1090, 2048), mercatorlat(712, 2048)};
+    const struct {
+        std::string what;
+        MbtilesLayout mbtiles;
+        PmtilesLayout pmtiles;
+        bool pm;
+        std::vector<std::string> options;
+        double lon, lat;
+    } cases[] = {
+        {"MBTiles centre", metadata({{"center", "11.6,48.05,11"}, {"bounds", "11.3,47.8,11.7,48.1"}}), {}, false, {},
+         11.6, 48.05},
+        {"MBTiles bounds alone", metadata({{"bounds", "11.3, 47.8, 11.7, 48.1"}}), {}, false, {}, 11.5, 47.95},
+        {"MBTiles without either", metadata({}), {}, false, {}, middle[0], middle[1]},
+        {"MBTiles centre that does not parse", metadata({{"center", "east,north"}}), {}, false, {}, middle[0],
+         middle[1]},
+        {"PMTiles header centre", {}, header({113000000, 478000000, 117000000, 481000000}, {116000000, 480500000}),
+         true, {}, 11.6, 48.05},
+        {"PMTiles centre outside its bounds", {},
+         header({113000000, 478000000, 117000000, 481000000}, {0, 0}), true, {}, 11.5, 47.95},
+        {"PMTiles without bounds", {}, header({0, 0, 0, 0}, {0, 0}), true, {}, middle[0], middle[1]},
+        {"centre outside the region taken", metadata({{"center", "11.9,47.8,11"}}), {}, false,
+         {"--bbox", "11.3,48.0,11.6,48.2"}, -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out("startpos");
+        std::string archive = out / "a.archive", map = out / "map";
+        if (c.pm)
+            writepmtiles(archive, tiles, c.pmtiles);
+        else
+            writembtiles(archive, tiles, c.mbtiles);
+        std::vector<std::string> args = {archive, map};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int x, y, zoom;
+        ASSERT_TRUE(startpixel(map, &x, &y, &zoom)) << slurp(map + "/geopos.txt");
+        EXPECT_EQ(zoom, 11);
+        if (c.lon < 0) { // the middle of the level's grid, whatever the region left of it
+            EXPECT_EQ(x, xtiles * xtilesize / 2);
+            EXPECT_EQ(y, ytiles * ytilesize / 2);
+            continue;
+        }
+        // Within the viewer's two-point model of the level, as its line tells, and a pixel.
+        size_t at = r.out.find("config-11.txt: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        at = r.out.find("largest error ", at);
+        double error = atof(r.out.c_str() + at + 14);
+        EXPECT_NEAR(x, (mercatorx(c.lon, 2048) - 1088) * 256, 1 + error);
+        EXPECT_NEAR(y, (mercatory(c.lat, 2048) - 710) * 256, 1 + error);
+
+        // Again into the folder, after the viewer saved a position: it stays.
+        ASSERT_TRUE(writetext(map + "/geopos.txt", "47.900000 11.400000"));
+        r = maptiles(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(map + "/geopos.txt"), "47.900000 11.400000");
+    }
 }
 
 // The real archive beside the project

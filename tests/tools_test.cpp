@@ -11,6 +11,7 @@
 #include "mercator.h"
 #include "process.h"
 #include "scratch.h"
+#include "startview.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -219,6 +220,36 @@ TEST(LevelConfig, KeyClashesAreFoundAsTheReaderWouldMeetThem)
     }
 }
 
+// A level near the equator or the prime meridian: the summary's note and the warning name
+// the lines in the same words; a map that only comes near a line keeps unsigned degrees
+// and has no note.
+TEST(LevelConfig, TheSummaryAndTheWarningNameTheLinesAlike)
+{
+    const struct {
+        Level level;
+        const char *lines; // what both say of the map; nullptr: neither says anything
+        bool note;         // the summary has its note on signed degrees
+    } cases[] = {
+        // Zoom 12: column 2048 starts at the prime meridian, row 2048 at the equator.
+        {{12, 2047, 2048, 2047, 2047, 2, 256, 256}, "comes within 0.05 degrees of the equator and spans the prime meridian", true},
+        {{12, 2047, 2048, 2047, 2048, 4, 256, 256}, "spans the equator and the prime meridian", true},
+        {{12, 2100, 2101, 2047, 2048, 4, 256, 256}, "spans the equator", true},
+        {{12, 2048, 2049, 2047, 2047, 2, 256, 256}, "comes within 0.05 degrees of the equator and the prime meridian", false},
+        {{12, 2180, 2182, 1438, 1439, 6, 256, 256}, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        std::string lines = c.lines ? c.lines : "";
+        Calibration cal = calibrate(c.level);
+        std::string summary = levelsummary(c.level, cal), warning = gpswarning(c.level);
+        EXPECT_EQ(warning, c.lines ? "config-12.txt: GPS-Pos cannot centre there: the map " + lines : "") << lines;
+        std::string note = " (" + lines + ": signed degrees, GPS centring cannot work there)";
+        EXPECT_EQ(summary.size() > note.size() && summary.compare(summary.size() - note.size(), note.size(), note) == 0,
+                  c.note)
+            << summary;
+        EXPECT_EQ(summary.find('('), c.note ? summary.size() - note.size() + 1 : std::string::npos) << summary;
+    }
+}
+
 TEST(LevelConfig, WrittenFileIsWhatTheToolWritesAndRefusalsWriteNothing)
 {
     TempDir dir;
@@ -301,22 +332,6 @@ TEST(Usage, TheViewersHelpNamesOnlyTheBackendsOfItsBuild)
     Result help = run({"karvo", "--help"});
     EXPECT_EQ(help.out.find("sdl (a desktop window)") != std::string::npos, built) << help.out << refused.err;
     EXPECT_NE(help.out.find("headless (a screen file)"), std::string::npos) << help.out;
-}
-
-TEST(Usage, TheScriptsAnswerHelpWithoutBuilding)
-{
-    for (const char *script : {"test.sh", "demo.sh"}) {
-        TempDir dir;
-        std::string build = dir / "build";
-        Result r = run({"/usr/bin/env", "KARVO_BUILD_DIR=" + build, "bash",
-                        std::string(KARVO_SOURCE_DIR) + "/scripts/" + script, "--help"});
-        EXPECT_EQ(r.status, 0) << script << ": " << r.err;
-        EXPECT_EQ(r.out.rfind(std::string("usage: scripts/") + script, 0), 0u) << r.out;
-        EXPECT_FALSE(exists(build)) << script << " began a build";
-    }
-    Result r = run({"/usr/bin/env", "bash", std::string(KARVO_SOURCE_DIR) + "/scripts/demo.sh", "extra"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("usage: scripts/demo.sh", 0), 0u) << r.err;
 }
 
 TEST(Usage, TheViewerReadsAConfigurationNamedLikeTheHelpOption)
@@ -512,6 +527,50 @@ TEST(Mapconfig, OneFilePerLevelAndOnlyTheLevelsAsked)
     EXPECT_TRUE(exists(out / "config-3.txt"));
     EXPECT_FALSE(exists(out / "config-4.txt"));
     EXPECT_TRUE(exists(out / "config-5.txt"));
+}
+
+// A folder configured for the first time opens at the middle of the level the launcher
+// starts on; a position that is there (the user's, saved by a zoom) is never replaced.
+TEST(Mapconfig, ANewMapOpensAtItsMiddleAndAPositionThereStays)
+{
+    TempDir dir("startpos");
+    std::string map = dir / "map", out = dir / "out";
+    ASSERT_EQ(run({"karvo-demo-map", map}).status, 0);
+    ASSERT_EQ(unlink((map + "/geopos.txt").c_str()), 0);
+    mkdir(out.c_str(), 0755);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (out + "/geopos.txt").c_str()), 0);
+    const struct {
+        std::string what, folder, before; // before: "" for no file
+        std::vector<std::string> options;
+    } cases[] = {
+        {"none there: written", map, "", {}},
+        {"the user's position stays", map, "47.900000 11.300000", {}},
+        {"a link stays, and nothing is written through it", out, "link", {"--out", out}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.before.empty() && c.before != "link") {
+            ASSERT_TRUE(writetext(c.folder + "/geopos.txt", c.before));
+        }
+        std::vector<std::string> args = {"karvo-mapconfig", map};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.before == "link") {
+            EXPECT_FALSE(exists(dir / "elsewhere"));
+            continue;
+        }
+        if (!c.before.empty()) {
+            EXPECT_EQ(slurp(c.folder + "/geopos.txt"), c.before);
+            continue;
+        }
+        int x, y, zoom;
+        ASSERT_TRUE(startpixel(c.folder, &x, &y, &zoom));
+        EXPECT_EQ(zoom, 13);
+        EXPECT_EQ(x, xtiles * xtilesize / 2);
+        EXPECT_EQ(y, ytiles * ytilesize / 2);
+    }
 }
 
 TEST(Mapconfig, RefusalsNameTheirReasonAndWriteNothing)

@@ -26,6 +26,7 @@
 // Status 1 on a machine where the framebuffer cannot be opened and a display exists, or no
 // framebuffer at all, gets one more line naming the other backends.
 #include "config/exitstatus.h"
+#include "window/display.h"
 #include "launchrules.h"
 #include "levels.h"
 #include "selfpath.h"
@@ -69,6 +70,8 @@ static int parseargs(int argc, char **argv, std::string *dir, int *zoom);
 static int runlevels(const std::string &viewer, const std::string &dir, int zoom);
 static int reportend(const std::string &dir, int zoom, const std::string &config, int status);
 static void hintplatform(const std::string &dir, const std::string &config, int code);
+static bool windowbuilt();
+static int refusenodisplay();
 static std::string findviewer();
 static void catchstops();
 static void setwindowfile();
@@ -90,6 +93,8 @@ int main(int argc, char **argv)
     std::string dir;
     int zoom;
     if (int refused = parseargs(argc, argv, &dir, &zoom))
+        return refused;
+    if (int refused = refusenodisplay())
         return refused;
     std::string viewer = findviewer();
     if (access(viewer.c_str(), X_OK) != 0) {
@@ -196,9 +201,32 @@ static void hintplatform(const std::string &dir, const std::string &config, int 
                access(fb.c_str(), F_OK) == 0,
                (display && *display) || (wayland && *wayland)};
     if (wantsplatformhint(f))
-        fprintf(stderr, "karvo-launch: no usable framebuffer %s here: KARVO_PLATFORM=sdl shows the map "
-                        "in a desktop window, KARVO_PLATFORM=headless in a screen file (KARVO_FBDEV)\n",
-                fb.c_str());
+        fprintf(stderr, "%s\n", platformhint(fb, windowbuilt() && nodisplay().empty()).c_str());
+}
+
+// The launcher is built with the viewer beside it, so it has the window when the viewer does.
+static bool windowbuilt()
+{
+#ifdef KARVO_HAVE_SDL
+    return true;
+#else
+    return false;
+#endif
+}
+
+// KARVO_PLATFORM=sdl where no display is there: said once, before any viewer starts, with
+// the viewer's own status for it. A build without the window leaves it to the viewer's
+// refusal of a backend it does not have.
+static int refusenodisplay()
+{
+    const char *name = getenv("KARVO_PLATFORM");
+    if (!name || strcmp(name, "sdl") != 0 || !windowbuilt())
+        return 0;
+    std::string why = nodisplay();
+    if (why.empty())
+        return 0;
+    fprintf(stderr, "%s\n", nodisplayline("karvo-launch", why).c_str());
+    return EXIT_NODISPLAY;
 }
 
 // KARVO_BIN, else the karvo built next to this program.

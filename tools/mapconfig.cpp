@@ -4,6 +4,7 @@
 #include "levelconfig.h"
 #include "levels.h"
 #include "numberarg.h"
+#include "startposition.h"
 #include "usage.h"
 
 #include <cerrno>
@@ -18,7 +19,8 @@ static const char ABOUT[] =
     "Writes DIR/config-Z.txt (DIR defaults to TREE) for every zoom level Z of the web-map\n"
     "tile tree TREE/Z/X/Y.png, or the levels given, for a screen of 480x272 unless given,\n"
     "with the GPS FIFO /tmp/karvo-gps.fifo unless given; prints the calibration's largest\n"
-    "error in pixels.\n";
+    "error in pixels. Without DIR/geopos.txt it writes one at the middle of the level the\n"
+    "launcher starts on, so that the viewer opens there; one that is there is kept.\n";
 
 struct Options {
     std::string tree, out;
@@ -52,6 +54,11 @@ int main(int argc, char **argv)
     if (written == 0 && failed == 0) {
         fprintf(stderr, "karvo-mapconfig: no tiles under %s (expected Z/X/Y.png)\n", o.tree.c_str());
         return 1;
+    }
+    std::string why;
+    if (written > 0 && writestartposition(o.out, o.tree, nullptr, &why) == 2) {
+        fflush(stdout);
+        fprintf(stderr, "karvo-mapconfig: warning: %s: the viewer opens on the top-left tile\n", why.c_str());
     }
     return failed ? 1 : 0;
 }

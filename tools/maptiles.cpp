@@ -4,6 +4,7 @@
 // Tiles are read, decoded and written one at a time (or a few per worker), so a country
 // on a small machine takes no more memory than a village.
 #include "archive.h"
+#include "archivecentre.h"
 #include "hash.h"
 #include "import.h"
 #include "leftover.h"
@@ -11,11 +12,13 @@
 #include "mapfolder.h"
 #include "mapconfigs.h"
 #include "numberarg.h"
+#include "startposition.h"
 #include "tileimage.h"
 #include "tilerecord.h"
 #include "usage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +30,14 @@ struct Options {
     int screenw = 480, screenh = 272;
     int tilesize = 256, jobs = 1;
     bool palette = false, force = false;
+    long background = -1; // 0xRRGGBB under transparent pixels; -1 none
     Region region = {true, 0, 0, 0, 0};
     std::string gpsfifo = LevelSettings().gpsfifo;
 };
 
 static const char USAGE[] =
     "usage: karvo-maptiles ARCHIVE OUTDIR [--zoom A-B] [--bbox WEST,SOUTH,EAST,NORTH] "
-    "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--jobs N] [--force]\n";
+    "[--screen WxH] [--gpsfifo PATH] [--tile-size 256] [--palette] [--background RRGGBB] [--jobs N] [--force]\n";
 
 static const char HELP[] =
     "\n"
@@ -47,14 +51,19 @@ static const char HELP[] =
     "  --tile-size N      pixels of the folder's tiles (default 256); larger archive tiles are\n"
     "                     cut into the tiles of the next zoom level (512 into four, ...)\n"
     "  --palette          palette PNGs for tiles of at most 256 colours (smaller, faster to load)\n"
+    "  --background RRGGBB  transparent and partly transparent pixels laid over this colour\n"
+    "                     (ffffff white), which the viewer otherwise shows over black\n"
     "  --jobs N           decode and write on N threads (default 1)\n"
     "  --force            replace another map that OUTDIR holds\n"
     "\n"
-    "A run again into the same folder writes only the tiles that changed.\n";
+    "A run again into the same folder writes only the tiles that changed. Without\n"
+    "OUTDIR/geopos.txt it writes one at the archive's own centre (or the middle of the level\n"
+    "the launcher starts on), so that the viewer opens there; one that is there is kept.\n";
 
 static int parseoptions(int argc, char **argv, Options *o);
 static int parsezoomrange(const char *text, Options *o);
-static int parseregion(const char *text, Region *r);
+static int parseregion(const char *text, Region *r, std::string *why);
+static int parsecolour(const char *text, long *colour);
 static int planlevels(const Options &o, const Survey &s);
 static uint64_t recordkey(const Options &o);
 static int importtiles(const Options &o, long total, std::string *why);
@@ -67,10 +76,13 @@ int main(int argc, char **argv)
         return rc;
 
     std::string why;
-    if (openarchive(o.archive, o.zmin, o.zmax, &why) == 0) {
+    int kind = openarchive(o.archive, o.zmin, o.zmax, &why);
+    if (kind == 0) {
         fprintf(stderr, "karvo-maptiles: %s: %s\n", o.archive.c_str(), why.c_str());
         return 1;
     }
+    double centre[2];
+    bool centred = archivecentre(kind, &centre[0], &centre[1]);
     bool clearmap;
     if (checkfolder(o.out, archivename(), archiveidentity(), o.force, &clearmap, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s\n", why.c_str());
@@ -140,6 +152,8 @@ int main(int argc, char **argv)
     fflush(stdout);
     if (writefailed)
         return 1;
+    if (writestartposition(o.out, o.out, centred ? centre : nullptr, &why) == 2)
+        fprintf(stderr, "karvo-maptiles: warning: %s: the viewer opens on the top-left tile\n", why.c_str());
     if (finishfolder(o.out, &why) != 0) {
         fprintf(stderr, "karvo-maptiles: %s (%s is incomplete)\n", why.c_str(), o.out.c_str());
         return 1;
@@ -167,21 +181,23 @@ static int parseoptions(int argc, char **argv, Options *o)
             if (!reason.empty())
                 break;
         } else if (a == "--zoom" || a == "--bbox" || a == "--screen" || a == "--tile-size" ||
-                   a == "--jobs" || a == "--gpsfifo") {
+                   a == "--jobs" || a == "--gpsfifo" || a == "--background") {
             if (!value) {
                 bad = argv[i];
                 reason = "needs a value";
                 break;
             }
             i++;
+            std::string why;
             bool ok = a == "--zoom"        ? parsezoomrange(value, o) == 0
-                      : a == "--bbox"      ? parseregion(value, &o->region) == 0
+                      : a == "--bbox"      ? parseregion(value, &o->region, &why) == 0
                       : a == "--tile-size" ? parsenumberarg(value, 64, TILE_MAXSIDE, &o->tilesize) == 0
                       : a == "--jobs"      ? parsenumberarg(value, 1, 256, &o->jobs) == 0
+                      : a == "--background" ? parsecolour(value, &o->background) == 0
                                            : parsesizearg(value, 8192, &o->screenw, &o->screenh) == 0;
             if (!ok) {
                 bad = value;
-                reason = "is not a valid value for " + a;
+                reason = "is not a valid value for " + a + why;
             }
         } else if (a.size() > 1 && a[0] == '-') {
             bad = argv[i];
@@ -218,7 +234,9 @@ static int parsezoomrange(const char *text, Options *o)
     return o->zmin <= o->zmax ? 0 : 1;
 }
 
-static int parseregion(const char *text, Region *r)
+// 0 when text is a region WEST,SOUTH,EAST,NORTH, which goes into r. Four numbers that make
+// no region get why, to follow "is not a valid value for --bbox".
+static int parseregion(const char *text, Region *r, std::string *why)
 {
     double v[4];
     const char *p = text;
@@ -230,11 +248,34 @@ static int parseregion(const char *text, Region *r)
         p = end + 1;
     }
     *r = Region{false, v[0], v[1], v[2], v[3]};
+    char reason[256] = "";
+    if (v[0] < -180 || v[2] > 180 || v[1] < -90 || v[3] > 90)
+        snprintf(reason, sizeof reason, ": longitudes lie from -180 to 180 and latitudes from -90 to 90");
     // West above east would be a region across the 180th meridian, which no map folder
     // can hold as one grid.
-    bool lonok = v[0] >= -180 && v[0] < v[2] && v[2] <= 180;
-    bool latok = v[1] >= -90 && v[1] < v[3] && v[3] <= 90;
-    return lonok && latok ? 0 : 1;
+    else if (v[0] >= v[2])
+        snprintf(reason, sizeof reason,
+                 ": its west edge %g is not west of its east edge %g (the western longitude comes first; a "
+                 "region across the 180th meridian cannot be one map)",
+                 v[0], v[2]);
+    else if (v[1] >= v[3])
+        snprintf(reason, sizeof reason, ": its south edge %g is not south of its north edge %g", v[1], v[3]);
+    *why = reason;
+    return *reason ? 1 : 0;
+}
+
+// A colour as six hexadecimal digits RRGGBB (no "#": the shell would take a word starting
+// with one for a comment).
+static int parsecolour(const char *text, long *colour)
+{
+    long v = 0;
+    int n = 0;
+    for (; isxdigit((unsigned char)text[n]); n++)
+        v = v * 16 + (isdigit((unsigned char)text[n]) ? text[n] - '0' : (tolower((unsigned char)text[n]) - 'a' + 10));
+    if (n != 6 || text[n] != '\0')
+        return 1;
+    *colour = v;
+    return 0;
 }
 
 // Refuses the levels whose grid the viewer's table cannot hold, each with one line, before
@@ -260,12 +301,14 @@ static int planlevels(const Options &o, const Survey &s)
 }
 
 // What the record of unchanged tiles must have been written under: the archive file, the
-// tile size, the palette option and what the encoder makes.
+// tile size, the palette option, what the encoder makes and the background (which leaves
+// the key of a run without one as it always was).
 static uint64_t recordkey(const Options &o)
 {
     ArchiveIdentity id = archiveidentity();
     uint64_t fields[] = {1, id.size, id.hash, (uint64_t)o.tilesize, o.palette ? 1u : 0u, encoderprint(o.palette)};
-    return hashbytes(fields, sizeof fields);
+    uint64_t key = hashbytes(fields, sizeof fields);
+    return o.background < 0 ? key : hashbytes(&o.background, sizeof o.background, key);
 }
 
 // 0 when every tile is handled; 1 when a file cannot be written, 2 when the archive fails.
@@ -274,6 +317,7 @@ static int importtiles(const Options &o, long total, std::string *why)
     importfolder = o.out;
     importtilesize = o.tilesize;
     importpalette = o.palette;
+    importbackground = o.background;
     importregion = o.region;
     importscreenw = o.screenw;
     importscreenh = o.screenh;

@@ -12,6 +12,7 @@ static const struct {
     {EXIT_GEOMETRY, "the map geometry of the configuration cannot be shown"},
     {EXIT_SCREENFIT, "the framebuffer cannot show the configured screen"},
     {EXIT_PLATFORM, "KARVO_PLATFORM names no backend of this build"},
+    {EXIT_NODISPLAY, "no display for the desktop window"},
 };
 
 const char *exitmeaning(int status)

@@ -14,6 +14,7 @@ enum {
     EXIT_SCREENFIT = 7,  // the configured screen is larger than the framebuffer, or the
                          // framebuffer's pixels cannot be shown
     EXIT_PLATFORM = 8,   // KARVO_PLATFORM names no backend (or one not built in)
+    EXIT_NODISPLAY = 9,  // the desktop window (sdl) has no display to open on
 };
 
 // The device's old statuses for a framebuffer whose screen information cannot be read

@@ -32,6 +32,7 @@ static size_t fbmapped;
 static void panelon(const Platform *p);
 static void checkformat();
 static void checksizes();
+static void saynoscreenfile(const Platform *p, int why);
 
 static void fail(const char *message, int status)
 {
@@ -43,8 +44,12 @@ void FbRender_Open()
 {
     const Platform *p = platform();
     fbfd = p->fbopen(fbdevpath());
-    if (fbfd < 0)
-        fail("Error: could not open framebuffer device.", EXIT_NOOPEN);
+    if (fbfd < 0) {
+        int why = errno;
+        puts("Error: could not open framebuffer device.");
+        saynoscreenfile(p, why);
+        exit(EXIT_NOOPEN);
+    }
     if (p->fbgetfix(fbfd, &finfo) != 0)
         fail("Fout bij het lezen van de vaste informatie.", EXIT_NOFIXINFO);
     if (p->fbgetvar(fbfd, &vinfo) != 0)
@@ -211,4 +216,20 @@ int Color(int r, int g, int b)
     // a negative number.
     unsigned ur = (unsigned)r, ug = (unsigned)g, ub = (unsigned)b;
     return (int)((((ur >> 3) << 11) + ((ug >> 2) << 5) + (ub >> 3)) & 0xFFFF);
+}
+
+// The headless screen is a file of the user's choosing: one that cannot be opened gets a
+// line naming it, and without KARVO_FBDEV the hint that the device's path was tried.
+static void saynoscreenfile(const Platform *p, int why)
+{
+    if (p != &headlessplatform)
+        return;
+    const char *given = getenv("KARVO_FBDEV");
+    if (given && *given)
+        fprintf(stderr, "karvo: the screen file %s (KARVO_FBDEV) cannot be opened: %s\n", given, strerror(why));
+    else
+        fprintf(stderr,
+                "karvo: no screen file for KARVO_PLATFORM=headless: KARVO_FBDEV is not set, and the device's "
+                "%s cannot be opened (%s); KARVO_FBDEV=FILE shows the map in FILE, made when missing\n",
+                fbdevpath(), strerror(why));
 }

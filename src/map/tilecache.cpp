@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gdfonts.h>
+#include <unistd.h>
 
 // Grey 90/90/90 marks a tile whose file is missing or broken.
 static const int placeholdercolour = 0x5A5A5A;
@@ -38,6 +39,10 @@ static int cachedlist[TILETABLE_SIZE];
 static int ncached;
 static int parkedlist[TILETABLE_SIZE];
 static int nparked;
+// The first view's tile files: how many were looked for and found, and the first one's
+// number, so that a viewer started outside its map's folder says where it looked.
+static bool firstviewdone;
+static int firstviewlooked, firstviewfound, firstviewknr;
 
 static int loadtile(gdImagePtr *entry, int knr, bool *direct);
 static void formpath(char *path, size_t size, int knr);
@@ -59,6 +64,8 @@ static void filltile(gdImagePtr dst, int colour);
 static void copytruecolour(gdImagePtr dst, gdImagePtr src);
 static void copypalette(gdImagePtr dst, gdImagePtr src);
 static void annotate(gdImagePtr im, char *path, char *number, char *status);
+static void notefirstview(int kind, int knr);
+static void endfirstview();
 
 int loadpng(gdImagePtr *entry, int knr)
 {
@@ -181,6 +188,7 @@ void loadviewtiles()
                 int kind = loadtile(&tile[knr], (int)knr, &direct);
                 if (tile[knr] != nullptr)
                     listtile((int)knr, kind, direct);
+                notefirstview(kind, (int)knr);
             }
             if (debug != 0)
                 printf("\nTile %d loaded\n", (int)knr);
@@ -188,6 +196,34 @@ void loadviewtiles()
     }
     // What the pass did not take back goes now, so memory stays as without the hand-back.
     freeparked();
+    endfirstview();
+}
+
+static void notefirstview(int kind, int knr)
+{
+    if (firstviewdone || kind < 0)
+        return;
+    if (firstviewlooked++ == 0)
+        firstviewknr = knr;
+    firstviewfound += kind != DECODED_NOFILE;
+}
+
+// One line when not one tile file of the first view is there: the frames stay as they
+// are (placeholders), but a grey screen alone does not tell that the folder is wrong.
+static void endfirstview()
+{
+    if (firstviewdone)
+        return;
+    firstviewdone = true;
+    if (firstviewlooked == 0 || firstviewfound > 0)
+        return;
+    char path[256], folder[4096];
+    formpath(path, sizeof path, firstviewknr);
+    if (!getcwd(folder, sizeof folder))
+        settext(folder, sizeof folder, "%s", ".");
+    fprintf(stderr, "karvo: none of the %d tile files of the first view is in %s (%s the first); the tiles "
+                    "are looked for as ZOOM/X/Y.png in the folder the viewer runs in\n",
+            firstviewlooked, folder, path);
 }
 
 void storetile(int knr, gdImagePtr im)

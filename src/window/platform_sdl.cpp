@@ -5,6 +5,7 @@
 #include "device/platform.h"
 
 #include "config/exitstatus.h"
+#include "window/display.h"
 #include "window/sdlwindow.h"
 #include "device/touch.h"
 
@@ -26,7 +27,17 @@ static bool pendown;
 
 static void pumpevents();
 
-static int sdlopen(const char *) { return open("/dev/null", O_RDWR); }
+// Without a display SDL would open its offscreen driver's window, which nobody sees and
+// which never gives a touch: the viewer says so before SDL starts, and ends.
+static int sdlopen(const char *)
+{
+    std::string why = nodisplay();
+    if (!why.empty()) {
+        fprintf(stderr, "%s\n", nodisplayline("karvo", why).c_str());
+        exit(EXIT_NODISPLAY);
+    }
+    return open("/dev/null", O_RDWR);
+}
 
 static int sdlgetfix(int, struct fb_fix_screeninfo *fix)
 {

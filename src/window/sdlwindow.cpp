@@ -3,6 +3,7 @@
 
 #include "config/exitstatus.h"
 #include "config/settings.h"
+#include "window/display.h"
 #include "window/pngwrite.h"
 #include "window/windowkeys.h"
 #include "window/windowplace.h"
@@ -27,6 +28,7 @@ static const char *lastframe;
 static void windowroom(int *width, int *height, int *x, int *y);
 static void saveplace();
 static void endonlostdisplay();
+static void endwithoutdisplay();
 static void saveframe();
 static WindowKey keyof(const SDL_Keysym &sym);
 
@@ -45,6 +47,7 @@ SDL_Window *openwindow(unsigned width, unsigned height)
         fprintf(stderr, "karvo: no window: %s\n", SDL_GetError());
         return nullptr;
     }
+    endwithoutdisplay();
     screenwidth = (int)width;
     screenheight = (int)height;
     int roomwidth = INT_MAX, roomheight = INT_MAX;
@@ -62,6 +65,19 @@ SDL_Window *openwindow(unsigned width, unsigned height)
         atexit(saveplace);
     endonlostdisplay();
     return window;
+}
+
+// A display the environment names but SDL cannot reach (a remote X server that does not
+// answer, say) leaves SDL on a driver without a visible window, unless one was asked for.
+static void endwithoutdisplay()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if ((asked && *asked) || !driver || (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0))
+        return;
+    std::string why = std::string("SDL found none and took its ") + driver + " driver";
+    fprintf(stderr, "%s\n", nodisplayline("karvo", why).c_str());
+    exit(EXIT_NODISPLAY);
 }
 
 void windowkey(const SDL_KeyboardEvent &key)

@@ -32,3 +32,12 @@ bool wantsplatformhint(const EndFacts &f)
     return f.status == EXIT_NOOPEN && fbdev && f.configreadable && !f.fbopens &&
            (f.hasdisplay || !f.fbexists);
 }
+
+std::string platformhint(const std::string &fb, bool windowusable)
+{
+    std::string hint = "karvo-launch: no usable framebuffer " + fb + " here: ";
+    if (windowusable)
+        return hint + "KARVO_PLATFORM=sdl shows the map in a desktop window, KARVO_PLATFORM=headless in a "
+                      "screen file (KARVO_FBDEV)";
+    return hint + "KARVO_PLATFORM=headless shows the map in a screen file (KARVO_FBDEV)";
+}

@@ -1,6 +1,7 @@
 // The launcher's decisions as plain functions of what it has seen, so that each rule can
 // be read, and tested, on its own.
 #pragma once
+#include <string>
 #include <vector>
 
 // A viewer that ends with 2 or 3 this soon after its start, without a new position, has
@@ -34,3 +35,7 @@ struct EndFacts {
 // display or without any framebuffer: there the desktop window or the headless screen is
 // what the user is after.
 bool wantsplatformhint(const EndFacts &f);
+
+// The hint's line for framebuffer fb: the headless screen always, the desktop window only
+// where the build has it and a display is there to open it on.
+std::string platformhint(const std::string &fb, bool windowusable);

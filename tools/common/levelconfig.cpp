@@ -393,22 +393,30 @@ static std::string nearzero(double low, double high)
     return "";
 }
 
-std::string gpswarning(const Level &l)
+// What the map has of the equator and the prime meridian ("spans the equator and comes
+// within 0.05 degrees of the prime meridian"), "" when neither: the warning and the
+// summary say it in the same words.
+static std::string nearzerolines(const Level &l)
 {
     double world = std::ldexp(1.0, l.zoom);
     std::string lat = nearzero(mercatorlat(l.ymax + 1, world), mercatorlat(l.ymin, world));
     std::string lon = nearzero(mercatorlon(l.xmin, world), mercatorlon(l.xmax + 1, world));
     if (lat.empty() && lon.empty())
         return "";
-    std::string what;
     if (lat == lon)
-        what = lat + " the equator and the prime meridian";
-    else if (lon.empty())
-        what = lat + " the equator";
-    else if (lat.empty())
-        what = lon + " the prime meridian";
-    else
-        what = lat + " the equator and " + lon + " the prime meridian";
+        return lat + " the equator and the prime meridian";
+    if (lon.empty())
+        return lat + " the equator";
+    if (lat.empty())
+        return lon + " the prime meridian";
+    return lat + " the equator and " + lon + " the prime meridian";
+}
+
+std::string gpswarning(const Level &l)
+{
+    std::string what = nearzerolines(l);
+    if (what.empty())
+        return "";
     return "config-" + std::to_string(l.zoom) + ".txt: GPS-Pos cannot centre there: the map " + what;
 }
 
@@ -423,11 +431,9 @@ std::string levelsummary(const Level &l, const Calibration &c)
         text += ", " + std::to_string(columns * rows - l.tiles) + " missing";
     snprintf(line, sizeof line, ", largest error %.2f px", c.error);
     text += line;
+    // Signed degrees only where the map spans a line; then the map also has a warning, and
+    // both name the lines alike.
     if (c.signedlat || c.signedlon)
-        text += std::string(" (spans the ") +
-                (c.signedlat && c.signedlon ? "equator and the prime meridian"
-                 : c.signedlat              ? "equator"
-                                            : "prime meridian") +
-                ": signed degrees, GPS centring cannot work there)";
+        text += " (" + nearzerolines(l) + ": signed degrees, GPS centring cannot work there)";
     return text;
 }

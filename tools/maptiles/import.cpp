@@ -21,6 +21,7 @@
 std::string importfolder;
 int importtilesize = 256;
 bool importpalette;
+long importbackground = -1;
 Region importregion = {true, 0, 0, 0, 0};
 Survey importsurvey;
 int importscreenw = 480, importscreenh = 272;
@@ -328,6 +329,8 @@ static void handle(Job &job)
         tilesdone++;
         return;
     }
+    if (importbackground >= 0)
+        flattentile(im, (int)importbackground);
     // A tile of twice (four times, ...) the wanted size holds the four (sixteen, ...)
     // tiles of the next (second next, ...) zoom level that cover the same ground.
     int side = gdImageSX(im), levels = cutlevels(side, gdImageSY(im), job.z);

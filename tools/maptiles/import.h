@@ -15,6 +15,7 @@
 extern std::string importfolder;
 extern int importtilesize;
 extern bool importpalette;
+extern long importbackground; // transparency flattened onto this 0xRRGGBB; -1 kept
 extern Region importregion;
 extern Survey importsurvey;
 extern int importscreenw, importscreenh;

@@ -96,6 +96,12 @@ int parsepmtheader(const unsigned char *b, size_t n, PmtHeader *h, std::string *
     h->tiletype = b[99];
     h->minzoom = b[100];
     h->maxzoom = b[101];
+    int32_t *place[] = {&h->minlon, &h->minlat, &h->maxlon, &h->maxlat};
+    for (int i = 0; i < 4; i++)
+        *place[i] = (int32_t)(uint32_t)readle(b + 102 + 4 * i, 4);
+    h->centrezoom = b[118];
+    h->centrelon = (int32_t)(uint32_t)readle(b + 119, 4);
+    h->centrelat = (int32_t)(uint32_t)readle(b + 123, 4);
     return 0;
 }
 

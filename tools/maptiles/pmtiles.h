@@ -22,6 +22,9 @@ struct PmtHeader {
     uint64_t rootoffset, rootlength, metaoffset, metalength, leafoffset, leaflength;
     uint64_t dataoffset, datalength, addressed, entries, contents;
     int clustered, internalcompression, tilecompression, tiletype, minzoom, maxzoom;
+    // Bounds and centre in units of 10^-7 degrees, as the archive states them.
+    int32_t minlon, minlat, maxlon, maxlat, centrelon, centrelat;
+    int centrezoom;
 };
 
 struct PmtEntry {

@@ -54,6 +54,28 @@ gdImagePtr decodetile(const unsigned char *bytes, size_t n, std::string *why)
     return im;
 }
 
+bool flattentile(gdImagePtr im, int background)
+{
+    int key = im->transparent;
+    bool seen = false;
+    for (int y = 0; y < gdImageSY(im); y++)
+        for (int x = 0; x < gdImageSX(im); x++) {
+            int &c = im->tpixels[y][x];
+            if (c == key)
+                c = background;
+            else if (gdTrueColorGetAlpha(c) != gdAlphaOpaque)
+                c = gdAlphaBlend(background, c) & 0xFFFFFF;
+            else
+                continue;
+            seen = true;
+        }
+    if (seen) {
+        im->saveAlphaFlag = 0;
+        im->transparent = -1;
+    }
+    return seen;
+}
+
 gdImagePtr cutpiece(gdImagePtr im, int size, int i, int j)
 {
     gdImagePtr piece = gdImageCreateTrueColor(size, size);

@@ -19,6 +19,10 @@ gdImagePtr decodetile(const unsigned char *bytes, size_t n, std::string *why);
 // Width and height from the image's header (PNG, JPEG or WebP), without decoding; false
 // when the bytes are none of these.
 bool tilepixels(const unsigned char *bytes, size_t n, int *w, int *h);
+// Every pixel of im that is not opaque (its alpha, or the image's transparent colour) laid
+// over background (0xRRGGBB) as the viewer lays a tile over its own black one, and the
+// image then opaque. An image with no such pixel stays exactly as it is: false then.
+bool flattentile(gdImagePtr im, int background);
 // The size×size piece in column i, row j of im, as a new true-colour image.
 gdImagePtr cutpiece(gdImagePtr im, int size, int i, int j);
 // The PNG file of im: true colour, or with palette set a palette image when im has at
