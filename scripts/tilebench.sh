@@ -10,7 +10,13 @@
 # (KARVO_BUILD_DIR chooses another folder); skips with one line when ../shared is missing.
 set -euo pipefail
 KARVO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KARVO_USAGE="usage: scripts/tilebench.sh [IMPORTER...]
+Imports the shared USGS archive with each IMPORTER and with this checkout's karvo-maptiles,
+and prints for each folder the bytes of its PNG files and the ARM instructions of one zoom-16
+tile load under qemu-arm -cpu arm926 (built into build-tilebench/; skipped with one line
+without ../shared)."
 . "$KARVO_ROOT/scripts/deps.sh"
+karvo_help "$@"
 shared=$(cd "$KARVO_ROOT/.." && pwd)/shared
 archive=$shared/maps/archives/usgs-mt-whitney-8-15-webp-512.pmtiles
 tree=$shared/maps/usgs-whitney
@@ -23,7 +29,7 @@ for importer in "$@"; do
 done
 
 build=${KARVO_BUILD_DIR:-$KARVO_ROOT/build-tilebench}
-jobs=${KARVO_JOBS:-$(nproc)}
+jobs=$(karvo_jobs CMAKE_BUILD_PARALLEL_LEVEL)
 karvo_use_build "$build"
 karvo_install_cross_deps armel
 karvo_install_deps
