@@ -1070,8 +1070,9 @@ const long FLAT_KB = 2048;
 const long FLAT_KB = 64;
 #endif
 // The share of a core a flooding daemon may cost the feeder: what it needs at 115200
-// baud (well under 1 %) and a few percent. AddressSanitizer makes every byte dearer.
-#if defined(__SANITIZE_ADDRESS__)
+// baud (well under 1 %) and a few percent. AddressSanitizer makes every byte dearer, and so
+// does an ARM core (the suite's ARM builds run under qemu-user).
+#if defined(__SANITIZE_ADDRESS__) || defined(__arm__)
 const double FLOODED_SHARE = 0.15;
 #else
 const double FLOODED_SHARE = 0.05;
