@@ -11,6 +11,7 @@
 #include "geo/gpspos.h"
 #include "map/commands.h"
 #include "map/compose.h"
+#include "map/lookahead.h"
 #include "map/tilecache.h"
 #include "map/zones.h"
 #include "menu/menus.h"
@@ -50,19 +51,30 @@ void startup()
     FbRender_Clear(0, vinfo.yres, 0);
     FbRender_Flush();
     gpspos(2);
+    // While the information screen waits, the first view's tiles are decoded.
+    TsScreen_idle(idleslice);
+    lookfirstview();
     display_config_info();
 }
 
-void clampviewport()
+void clampviewport() { clampedorigin(&xvp, &yvp); }
+
+void clampedorigin(int *x, int *y)
 {
-    if (xvp + xvpsize > xtiles * xtilesize)
-        xvp = xtiles * xtilesize - xvpsize;
-    if (yvp + yvpsize > ytiles * ytilesize)
-        yvp = ytiles * ytilesize - yvpsize;
-    if (xvp < 0)
-        xvp = 0;
-    if (yvp < 0)
-        yvp = 0;
+    if (*x + xvpsize > xtiles * xtilesize)
+        *x = xtiles * xtilesize - xvpsize;
+    if (*y + yvpsize > ytiles * ytilesize)
+        *y = ytiles * ytilesize - yvpsize;
+    if (*x < 0)
+        *x = 0;
+    if (*y < 0)
+        *y = 0;
+}
+
+void scrollorigin(int zone, int *x, int *y)
+{
+    *x = scrolled(*x, zonemoves[zone][0]);
+    *y = scrolled(*y, zonemoves[zone][1]);
 }
 
 void drawmappass()
@@ -97,16 +109,20 @@ void actonzone(int zone, int x, int y)
         newdisplaymenue();
         return;
     }
-    xvp = scrolled(xvp, zonemoves[zone][0]);
-    yvp = scrolled(yvp, zonemoves[zone][1]);
+    scrollorigin(zone, &xvp, &yvp);
 }
 
 void maploop()
 {
+    int lastscroll = zonecentre;
     for (;;) {
         drawmappass();
+        lookaround(lastscroll);
         int x = 0, y = 0, pen = 0;
         TsScreen_waitpen(&x, &y, &pen);
-        actonzone(detect_direction(x, y, mapmargin), x, y);
+        int zone = detect_direction(x, y, mapmargin);
+        if (zone != zonecentre)
+            lastscroll = zone;
+        actonzone(zone, x, y);
     }
 }
