@@ -99,9 +99,10 @@ static int loadtile(gdImagePtr *entry, int knr, bool *direct)
     // the file is read, so that the common kinds of tile can decode straight into it;
     // without memory for it the entry stays empty and a later pass tries again.
     FILE *f = fopen(path, "rb");
-    gdImagePtr src = nullptr, im = nullptr;
+    gdImagePtr src = nullptr;
     int kind = DECODED_NOFILE;
-    if (f != nullptr && (im = takepredecoded(knr, path, f, &kind)) != nullptr) {
+    gdImagePtr im = takepredecoded(knr, path, f, &kind);
+    if (im != nullptr) {
         fclose(f);
         *direct = true;
     } else {

@@ -115,13 +115,20 @@ gdImagePtr takepredecoded(int knr, const char *path, FILE *f, int *kind)
         return nullptr;
     struct stat s;
     gdImagePtr im = nullptr;
-    if (strcmp(stored[i].path, path) == 0 && fstat(fileno(f), &s) == 0 && sameid(fileid(s), stored[i].id)) {
+    if (f != nullptr && strcmp(stored[i].path, path) == 0 && fstat(fileno(f), &s) == 0 &&
+        sameid(fileid(s), stored[i].id)) {
         im = stored[i].im;
         *kind = stored[i].kind;
         stored[i].im = nullptr;
     }
     dropstored(i);
     return im;
+}
+
+gdImagePtr predecodeheld(int knr)
+{
+    int i = findstored(knr);
+    return i >= 0 ? stored[i].im : nullptr;
 }
 
 void droppredecoded()

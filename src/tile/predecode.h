@@ -18,10 +18,13 @@ void wanttiles(const WantedTile *wanted, int n);
 // One slice of the work: a file read and checked, or a few rows decoded. false when nothing
 // is left to do.
 bool predecodeslice();
-// The tile decoded ahead from the file f (open on path) into a new true-colour tile, with
-// its kind (DECODED_PALETTE or DECODED_TRUECOLOUR); nullptr unless the store holds it for
-// the same file, unchanged since. Either way the store lets the tile go.
+// The tile decoded ahead from the file f (open on path; nullptr when it cannot be opened),
+// a new true-colour tile, with its kind (DECODED_PALETTE or DECODED_TRUECOLOUR); nullptr
+// unless the store holds it for the same file, unchanged since. Either way the store lets
+// the tile go.
 gdImagePtr takepredecoded(int knr, const char *path, FILE *f, int *kind);
+// The tile the store holds for knr, nullptr for none (tests).
+gdImagePtr predecodeheld(int knr);
 // Empties the store (tests, and a tile table emptied whole).
 void droppredecoded();
 // How many tiles the store keeps at most, and the bytes it may hold with the decode under way.
