@@ -3,8 +3,8 @@
 // and the bare libpng decode of the same tile file.
 #include "benchscreen.h"
 #include "config/settings.h"
-#include "device/pngwrite.h"
-#include "device/draw.h"
+#include "window/pngwrite.h"
+#include "draw/draw.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"

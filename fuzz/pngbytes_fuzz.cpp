@@ -3,9 +3,9 @@
 // reads to its end without a warning or an error; and decoding in steps of a few rows, as
 // the viewer does while it waits, must give what one call gives.
 #include "config/settings.h"
-#include "map/pngbytes.h"
+#include "tile/pngbytes.h"
 #include "map/tilecache.h"
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 #include "scratch.h"
 
 #include <csetjmp>

@@ -3,7 +3,7 @@
 // through its colour, a true-colour source copied onto a black tile), and the library must
 // accept the file too. Where it leaves the file to the library, the tile is black.
 #include "config/settings.h"
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 #include "scratch.h"
 
 #include <gd.h>

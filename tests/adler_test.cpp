@@ -1,6 +1,6 @@
 // The word-wise Adler-32 against zlib's on every alignment, across its blocks and
 // reductions, and on the runs of 0xFF that come nearest to overflowing its sums.
-#include "map/adler.h"
+#include "tile/adler.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -2,7 +2,7 @@
 // guard bytes on both sides so any write outside the buffer shows.
 #include "config/settings.h"
 #include "device/fbrender.h"
-#include "device/text.h"
+#include "draw/text.h"
 #include "map/compose.h"
 #include "map/tilecache.h"
 #include "backbuffer.h"

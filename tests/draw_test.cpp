@@ -1,7 +1,7 @@
 // Drawing primitives on a small back buffer with guard bytes on both sides, so any write
 // outside the buffer shows up as a changed guard.
 #include "config/settings.h"
-#include "device/draw.h"
+#include "draw/draw.h"
 #include "device/fbrender.h"
 #include "device/touch.h"
 #include "backbuffer.h"

@@ -5,7 +5,8 @@
 
 #include "config/settings.h"
 #include "device/backarea.h"
-#include "device/text.h"
+#include "device/fbrender.h"
+#include "draw/text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // view, the fade, the button grid (against libgd's own drawing) and the write-back.
 #include "config/settings.h"
 #include "device/backarea.h"
+#include "device/fbrender.h"
 #include "map/tilecache.h"
 #include "menu/overlay.h"
 

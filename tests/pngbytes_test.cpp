@@ -2,9 +2,9 @@
 // whole or damaged, the tile and every line on standard output and error must be those of
 // the viewer without it; and the kinds it is meant for must really be decoded by it.
 #include "config/settings.h"
-#include "map/pngbytes.h"
+#include "tile/pngbytes.h"
 #include "map/tilecache.h"
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 #include "files.h"
 #include "makepng.h"
 #include "scratch.h"

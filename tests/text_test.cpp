@@ -2,7 +2,7 @@
 // the buffer shows up as a changed guard.
 #include "config/settings.h"
 #include "device/fbrender.h"
-#include "device/text.h"
+#include "draw/text.h"
 #include "backbuffer.h"
 
 #include <gtest/gtest.h>

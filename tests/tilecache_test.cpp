@@ -2,7 +2,7 @@
 // temporary map directory, placeholders for missing and broken files, eviction around the
 // screen centre and a long scroll that must not let the cache grow.
 #include "config/settings.h"
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 #include "map/compose.h"
 #include "map/maploop.h"
 #include "map/tilecache.h"

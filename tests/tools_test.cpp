@@ -1,7 +1,7 @@
 // The helper programs as a user runs them: framebuffer dumps to pictures, tile trees to
 // configurations the viewer reads back, the demo map with its walk.
 #include "config/settings.h"
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 #include "geo/calibration.h"
 #include "geo/nmea.h"
 #include "files.h"

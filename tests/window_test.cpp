@@ -2,8 +2,8 @@
 // viewer's own zone classification on screens of several shapes; the scale, the kept
 // position and the title.
 #include "config/settings.h"
-#include "device/windowkeys.h"
-#include "device/windowplace.h"
+#include "window/windowkeys.h"
+#include "window/windowplace.h"
 #include "map/zones.h"
 #include "files.h"
 #include "scratch.h"

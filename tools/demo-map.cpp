@@ -5,7 +5,7 @@
 // their numbers and the calibration computed from them are those of a real map; what is
 // drawn on them is invented. Every feature is defined in latitude and longitude and
 // projected per zoom level, so roads, shores and labels line up across the levels.
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 #include "mercator.h"
 #include "rmcsentence.h"
 #include "selfpath.h"

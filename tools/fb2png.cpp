@@ -1,5 +1,5 @@
 // karvo-fb2png: one RGB565 frame (a framebuffer dump or the headless screen file) to a PNG.
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 #include "numberarg.h"
 #include "usage.h"
 

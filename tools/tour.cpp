@@ -8,7 +8,7 @@
 // of the tour is one touch; the driver sees when the viewer waits for the next one, so
 // every touch is acted on and the frame then on the screen is the step's result.
 #include "config/configkeys.h"
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 #include "geo/calibration.h"
 #include "levels.h"
 #include "lockstep.h"

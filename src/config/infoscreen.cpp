@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "device/fbrender.h"
-#include "device/text.h"
+#include "draw/text.h"
 #include "device/touch.h"
 #include "geo/gpspos.h"
 

@@ -3,7 +3,9 @@
 // first and to this area second, so that a configuration larger than the device (refused
 // at start, but not by the drawers' tests) never reaches past the buffer.
 #pragma once
-#include "device/fbrender.h"
+
+// The back buffer itself (fbrender.h).
+extern char *fbbackp;
 
 struct BackArea {
     long stride;       // bytes from one device row to the next
@@ -13,10 +15,6 @@ struct BackArea {
 };
 
 extern BackArea backarea;
-
-// From the screen information and the buffer's size; called by FbRender_Open, and by
-// tests that set up a back buffer of their own.
-void findbackarea();
 
 // The back-buffer address of pixel (x, y), or null when it lies outside the area or there
 // is no back buffer.

@@ -7,6 +7,7 @@
 #include "device/fbconvert.h"
 #include "device/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,15 @@ void FbRender_Open()
         fail("Fout: gefaald bij het mappen van de framebuffer device in het geheugen.", EXIT_NOMAP);
     findbackarea();
     puts("De framebuffer device is succesvol gemapped in het geheugen.");
+}
+
+void findbackarea()
+{
+    long stride = fbstride();
+    backarea.stride = stride;
+    backarea.columns = std::min<long long>(vinfo.xres, stride / 2);
+    backarea.rows = stride > 0 ? std::min<long long>(vinfo.yres, screensize / stride) : 0;
+    backarea.bytes = backarea.rows * stride;
 }
 
 void FbRender_Close()

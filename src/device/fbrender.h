@@ -24,6 +24,10 @@ int FbRender_ScreenHeight();
 int FbRender_Bpp();
 void FbRender_PutPixel(int x, int y, int color);
 int Color(int r, int g, int b);
+// Works out the back buffer's writable area (backarea.h) from the screen information and
+// the buffer's size; called by FbRender_Open, and by tests that set up a back buffer of
+// their own.
+void findbackarea();
 
 // Bytes per back-buffer row: xres × 2, which on the 16 bpp device is its own row,
 // xres × bits_per_pixel / 8. Other framebuffers keep the same RGB565 back buffer and the

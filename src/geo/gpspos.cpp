@@ -10,7 +10,7 @@
 
 #include "config/settings.h"
 #include "device/fbrender.h"
-#include "device/text.h"
+#include "draw/text.h"
 #include "device/touch.h"
 #include "geo/calibration.h"
 #include "geo/nmea.h"

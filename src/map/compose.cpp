@@ -4,8 +4,9 @@
 
 #include "config/settings.h"
 #include "device/backarea.h"
-#include "device/draw.h"
-#include "device/text.h"
+#include "device/fbrender.h"
+#include "draw/draw.h"
+#include "draw/text.h"
 #include "map/tilecache.h"
 
 #include <algorithm>

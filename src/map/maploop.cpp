@@ -5,7 +5,7 @@
 #include "map/startchecks.h"
 #include "config/infoscreen.h"
 #include "config/settings.h"
-#include "device/draw.h"
+#include "draw/draw.h"
 #include "device/fbrender.h"
 #include "device/touch.h"
 #include "geo/gpspos.h"

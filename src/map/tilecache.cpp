@@ -3,8 +3,8 @@
 #include "map/tilecache.h"
 
 #include "config/settings.h"
-#include "map/tiledecode.h"
 #include "tile/predecode.h"
+#include "tile/tiledecode.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,5 +1,5 @@
 #pragma once
-#include "device/zonegrid.h"
+#include "draw/zonegrid.h"
 
 // Touch zone 0 (centre) or 1..8 clockwise from the top-right corner; margin is the
 // half-width of the central band in percent of the screen.

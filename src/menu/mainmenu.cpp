@@ -3,7 +3,7 @@
 
 #include "config/exitstatus.h"
 #include "config/settings.h"
-#include "device/draw.h"
+#include "draw/draw.h"
 #include "device/fbrender.h"
 #include "device/touch.h"
 #include "geo/calibration.h"

@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "device/backarea.h"
+#include "device/fbrender.h"
 #include "map/compose.h"
 #include "menu/blend.h"
 

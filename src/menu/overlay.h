@@ -2,7 +2,7 @@
 #pragma once
 #include <gd.h>
 
-#include "device/zonegrid.h"
+#include "draw/zonegrid.h"
 
 int read_display(gdImagePtr *im);
 int fade_display(gdImagePtr *im);

@@ -2,7 +2,7 @@
 #include "menu/menus.h"
 
 #include "config/settings.h"
-#include "device/draw.h"
+#include "draw/draw.h"
 #include "device/fbrender.h"
 #include "device/touch.h"
 #include "map/zones.h"

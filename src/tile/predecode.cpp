@@ -4,8 +4,8 @@
 #include "tile/predecode.h"
 
 #include "config/settings.h"
-#include "map/pngbytes.h"
-#include "map/tiledecode.h"
+#include "tile/pngbytes.h"
+#include "tile/tiledecode.h"
 
 #include <cstdlib>
 #include <cstring>

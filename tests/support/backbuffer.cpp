@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "device/backarea.h"
+#include "device/fbrender.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 #include "harness.h"
 
 #include "config/configkeys.h"
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 
 #include <gd.h>
 

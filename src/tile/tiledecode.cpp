@@ -1,8 +1,8 @@
 // The direct tile decoder: libpng rows straight into the cached tile.
-#include "map/tiledecode.h"
+#include "tile/tiledecode.h"
 
 #include "config/settings.h"
-#include "map/pngbytes.h"
+#include "tile/pngbytes.h"
 
 #include <csetjmp>
 #include <cstdlib>

@@ -1,10 +1,11 @@
 // Drawing primitives into the back buffer: lines, rectangles, filled circles and the two
 // touch marks. Coordinates are carried as long long inside, so no argument, however far
 // off the screen, can overflow on its way to the clipping tests.
-#include "device/draw.h"
+#include "draw/draw.h"
 
 #include "config/settings.h"
 #include "device/backarea.h"
+#include "device/rgb565.h"
 #include "device/touch.h"
 
 #include <algorithm>

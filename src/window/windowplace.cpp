@@ -1,5 +1,5 @@
 // Size, position and title of the desktop window.
-#include "device/windowplace.h"
+#include "window/windowplace.h"
 
 #include <cctype>
 #include <cerrno>

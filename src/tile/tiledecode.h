@@ -3,14 +3,7 @@
 #include <cstdio>
 #include <gd.h>
 
-// What reading a tile file gave.
-enum {
-    DECODED_NOFILE,     // the file cannot be opened
-    DECODED_BROKEN,     // the library cannot decode it
-    DECODED_PALETTE,    // a palette image
-    DECODED_TRUECOLOUR, // a true-colour image
-    DECODED_BYLIBRARY,  // not decoded here: the file is rewound for the library
-};
+#include "tile/decoded.h"
 
 // Refuses a PNG file f whose header claims more than twice the configured tile size either
 // way: DECODED_BROKEN, before anything is allocated for it. Otherwise decodes it into the

@@ -1,10 +1,10 @@
 // The fast tile decoder: the chunks checked, all image data inflated in one call, the rows
 // unfiltered in place and converted into the tile (plain RGB rows straight into it).
-#include "map/pngbytes.h"
+#include "tile/pngbytes.h"
 
-#include "map/adler.h"
-#include "map/rgbrows.h"
-#include "map/tiledecode.h"
+#include "tile/adler.h"
+#include "tile/decoded.h"
+#include "tile/rgbrows.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The desktop window: size, place and title, keys, frames saved, and the ends.
-#include "device/sdlwindow.h"
+#include "window/sdlwindow.h"
 
 #include "config/exitstatus.h"
 #include "config/settings.h"
-#include "device/pngwrite.h"
-#include "device/windowkeys.h"
-#include "device/windowplace.h"
+#include "window/pngwrite.h"
+#include "window/windowkeys.h"
+#include "window/windowplace.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // The built-in 5x7 font for the character codes 32 to 127, five bytes per glyph. Each
 // byte is one column from left to right; bit 0 is the top row, bit 7 stays clear, so the
 // eighth row of a cell is always background. Code 127 is stored but never drawn.
-#include "device/text.h"
+#include "draw/text.h"
 
 const unsigned char asciiTable[96 * 5] = {
     0x00, 0x00, 0x00, 0x00, 0x00, // ' '

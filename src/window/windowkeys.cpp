@@ -1,7 +1,7 @@
 // Keys of the desktop window as taps on the screen.
-#include "device/windowkeys.h"
+#include "window/windowkeys.h"
 
-#include "device/zonegrid.h"
+#include "draw/zonegrid.h"
 
 static int stripmiddle(int strip, long long low, long long high, int size);
 

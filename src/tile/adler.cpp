@@ -3,7 +3,7 @@
 // words (bytes 0 and 2 of each word in one, 1 and 3 in the other) and the running totals
 // of those sums, which weigh each word by the words after it; the block's share of both
 // halves of the sum follows from them.
-#include "map/adler.h"
+#include "tile/adler.h"
 
 #include <cstring>
 

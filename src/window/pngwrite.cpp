@@ -1,4 +1,4 @@
-#include "device/pngwrite.h"
+#include "window/pngwrite.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // read back from the tile, one word a pixel, instead of from the file's bytes. On the
 // device's core (no SIMD) Up, Sub and Average add the three bytes of a pixel in one word;
 // Paeth works a channel at a time.
-#include "map/rgbrows.h"
+#include "tile/rgbrows.h"
 
 #include <cstdint>
 

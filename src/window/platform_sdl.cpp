@@ -5,7 +5,7 @@
 #include "device/platform.h"
 
 #include "config/exitstatus.h"
-#include "device/sdlwindow.h"
+#include "window/sdlwindow.h"
 #include "device/touch.h"
 
 #include <SDL.h>

@@ -1,10 +1,11 @@
 // Bitmap text straight into the back buffer: one acceptance test per character, then a
 // 5x8 cell of foreground and background pixels. The three columns between cells are left
 // as they are, so text can be laid over any background.
-#include "device/text.h"
+#include "draw/text.h"
 
 #include "config/settings.h"
 #include "device/backarea.h"
+#include "device/rgb565.h"
 
 static const int cellwidth = 5;
 static const int cellheight = 8;
