@@ -3,10 +3,11 @@
 // while that decode is under way, must be loaded exactly as a load at that moment loads it:
 // the same pixels and the same lines. Only an unchanged file gives the tile decoded ahead.
 #include "config/settings.h"
-#include "device/pngwrite.h"
-#include "device/zonegrid.h"
+#include "window/pngwrite.h"
+#include "draw/zonegrid.h"
 #include "map/lookahead.h"
 #include "map/maploop.h"
+#include "map/origin.h"
 #include "map/tilecache.h"
 #include "tile/pngbytes.h"
 #include "tile/tiledecode.h"

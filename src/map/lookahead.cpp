@@ -3,8 +3,8 @@
 #include "map/lookahead.h"
 
 #include "config/settings.h"
-#include "device/zonegrid.h"
-#include "map/maploop.h"
+#include "draw/zonegrid.h"
+#include "map/origin.h"
 #include "map/tilecache.h"
 #include "tile/predecode.h"
 

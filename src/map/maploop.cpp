@@ -12,31 +12,13 @@
 #include "map/commands.h"
 #include "map/compose.h"
 #include "map/lookahead.h"
+#include "map/origin.h"
 #include "map/tilecache.h"
 #include "map/zones.h"
 #include "menu/menus.h"
 
-#include <climits>
 #include <cstdio>
 #include <unistd.h>
-
-// How far each zone moves the view, in scroll steps (zone 0 opens the menu instead).
-static const int offmaplimit = INT_MAX / 2;
-static const int zonemoves[9][2] = {
-    {0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1},
-};
-
-// Any scroll step the file gives moves the view; the next pass clamps it to the map. Far
-// beyond the map the origin stops, so that neither the move nor the clamp overflows.
-static int scrolled(int origin, int direction)
-{
-    long long moved = origin + (long long)direction * scrollstep;
-    if (moved > offmaplimit)
-        return offmaplimit;
-    if (moved < -offmaplimit)
-        return -offmaplimit;
-    return (int)moved;
-}
 
 void startup()
 {
@@ -55,26 +37,6 @@ void startup()
     TsScreen_idle(idleslice);
     lookfirstview();
     display_config_info();
-}
-
-void clampviewport() { clampedorigin(&xvp, &yvp); }
-
-void clampedorigin(int *x, int *y)
-{
-    if (*x + xvpsize > xtiles * xtilesize)
-        *x = xtiles * xtilesize - xvpsize;
-    if (*y + yvpsize > ytiles * ytilesize)
-        *y = ytiles * ytilesize - yvpsize;
-    if (*x < 0)
-        *x = 0;
-    if (*y < 0)
-        *y = 0;
-}
-
-void scrollorigin(int zone, int *x, int *y)
-{
-    *x = scrolled(*x, zonemoves[zone][0]);
-    *y = scrolled(*y, zonemoves[zone][1]);
 }
 
 void drawmappass()
