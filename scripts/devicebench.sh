@@ -42,7 +42,8 @@ gcc -O2 -Wall -shared -fPIC -I"$plugin" -o "$build/framecount.so" "$here/scripts
     { karvo_say "the counting plugin did not build"; exit 1; }
 # The entry of the touch wait (the frame that answers a touch is on the screen), of a look at
 # the touchscreen and of a slice of the work done while waiting (none in older viewers).
-address() { nm -C "$viewer" | awk -v f="$1" 'index($0, " " f "(") { print $1; exit }'; }
+# (awk reads nm's whole output: stopping early would end nm by a broken pipe.)
+address() { nm -C "$viewer" | awk -v f="$1" '!found && index($0, " " f "(") { print $1; found = 1 }'; }
 points="wait=$(address TsScreen_waitpen),poll=$(address TsScreen_pen)"
 slice=$(address idleslice)
 [ -n "$slice" ] && points="$points,slice=$slice"
@@ -224,6 +225,15 @@ runhasty() {
     pid=$!
     exec 3<>"$dir/ts.fifo" 4<>"$dir/gate"
     while read -r label x y; do
+        # An older viewer's information screen waits in a copy of the wait inlined where
+        # the counter cannot see it: that one touch comes once the viewer sleeps.
+        if [ "$prev" = start ] && [ -z "$slice" ]; then
+            n=$(waitready "$dir/mark" -1 "$pid") || { karvo_say "the viewer ($name) ended before '$label'"; exit 1; }
+            echo "$prev 0 0" >>"$work/$name.counts"
+            before=${n%% *} prev=$label
+            touch "$x" "$y" "$dir/record"
+            continue
+        fi
         while n=$(grep -c '^W' "$dir/log" || true); [ "$n" -le "$seen" ]; do
             kill -0 "$pid" 2>/dev/null || { karvo_say "the viewer ($name) ended before '$label'"; exit 1; }
             sleep 0.01

@@ -57,7 +57,7 @@ long long cputicks(int pid)
 }
 
 // From the map view into the main menu: the cross, then the menu's frame.
-bool openmenu(Viewer &v) { return v.tap(240, 136) > 0 && v.waitframe() > 0; }
+bool openmenu(Viewer &v) { return v.tap(240, 136) > 0 && v.waitready() > 0; }
 
 // From the main menu into a screen that waits: the touch mark, then the screen's frame.
 bool choose(Viewer &v, const int button[2]) { return v.tap(button[0], button[1]) > 0 && v.waitframe() > 0; }

@@ -43,7 +43,7 @@ void TsScreen_Exit()
     tsfd = -1;
 }
 
-int TsScreen_pen(int *x, int *y, int *pen)
+__attribute__((noinline)) int TsScreen_pen(int *x, int *y, int *pen)
 {
     if (tsfd < 0)
         return 0;
@@ -69,7 +69,9 @@ int TsScreen_pen(int *x, int *y, int *pen)
 // the events and their runs are exactly those of polling without a pause. Between two
 // looks one slice of the waiting work runs; once none is left, the wait sleeps while no
 // record has come (see devtswait).
-void TsScreen_waitpen(int *x, int *y, int *pen)
+// Kept out of line, as TsScreen_pen is: every wait and every look then enters them at the
+// addresses the instruction counter of scripts/devicebench.sh watches.
+__attribute__((noinline)) void TsScreen_waitpen(int *x, int *y, int *pen)
 {
     while (!TsScreen_pen(x, y, pen))
         if (idlework == nullptr || !idlework())

@@ -6,6 +6,7 @@
 #include "draw/zonegrid.h"
 #include "map/origin.h"
 #include "map/tilecache.h"
+#include "menu/menuimage.h"
 #include "tile/predecode.h"
 
 enum { PLAN_NONE, PLAN_FIRSTVIEW, PLAN_SCROLLS };
@@ -21,12 +22,19 @@ static const int scrollzones[8] = {zoneright, zonebottom, zoneleft, zonetop,
 static void makeplan();
 static void addview(int x, int y, WantedTile *wanted, int *n);
 
-void lookfirstview() { plan = PLAN_FIRSTVIEW; }
+void lookfirstview()
+{
+    plan = PLAN_FIRSTVIEW;
+    predecodereserve(menuimagebytes());
+}
 
+// The tiles first: a touch that brings in a column costs most.
 void lookaround(int lastscroll)
 {
     plan = PLAN_SCROLLS;
     planzone = lastscroll;
+    predecodereserve(menuimagebytes());
+    menuimagewanted();
 }
 
 bool idleslice()
@@ -36,7 +44,7 @@ bool idleslice()
         plan = PLAN_NONE;
         return true;
     }
-    return predecodeslice();
+    return predecodeslice() || menuimageslice();
 }
 
 static void makeplan()

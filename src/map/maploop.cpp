@@ -15,6 +15,7 @@
 #include "map/origin.h"
 #include "map/tilecache.h"
 #include "map/zones.h"
+#include "menu/menuimage.h"
 #include "menu/menus.h"
 
 #include <cstdio>
@@ -33,10 +34,13 @@ void startup()
     FbRender_Clear(0, vinfo.yres, 0);
     FbRender_Flush();
     gpspos(2);
-    // While the information screen waits, the first view's tiles are decoded.
+    // While the information screen waits, the first view's tiles are decoded. The
+    // centring's pause comes once the screen is shown.
     TsScreen_idle(idleslice);
     lookfirstview();
-    display_config_info();
+    show_config_info();
+    centringpause();
+    wait_for_ts();
 }
 
 void drawmappass()
@@ -47,6 +51,7 @@ void drawmappass()
 
 void buildmappass()
 {
+    menuimagestale();
     clampviewport();
     if (debug != 0)
         fprintf(stderr, "xvp/yvp: %d/%d\n", xvp, yvp);
@@ -63,28 +68,32 @@ void buildmappass()
     FbRender_Flush();
 }
 
-void actonzone(int zone, int x, int y)
+bool actonzone(int zone, int x, int y)
 {
     cross(x, y);
     FbRender_Flush();
-    if (zone == zonecentre) {
-        newdisplaymenue();
-        return;
-    }
+    if (zone == zonecentre)
+        return newdisplaymenue() != 0;
     scrollorigin(zone, &xvp, &yvp);
+    return false;
 }
 
+// A menu that closed owes its pause and drain once the pass shows the view again, so the
+// view is on the screen before the pause; the drain still comes right before the wait.
 void maploop()
 {
     int lastscroll = zonecentre;
+    bool pauseowed = false;
     for (;;) {
         drawmappass();
         lookaround(lastscroll);
+        if (pauseowed)
+            pauseanddrain();
         int x = 0, y = 0, pen = 0;
         TsScreen_waitpen(&x, &y, &pen);
         int zone = detect_direction(x, y, mapmargin);
         if (zone != zonecentre)
             lastscroll = zone;
-        actonzone(zone, x, y);
+        pauseowed = actonzone(zone, x, y);
     }
 }

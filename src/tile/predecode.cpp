@@ -11,10 +11,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
-// What the store may hold besides today's memory: its tiles and the decode under way (the
-// file's bytes, the inflated rows, zlib's state and the tile). 4 MB in all on the card's
-// 256-pixel tiles.
+// What the waiting work may hold besides today's memory: the store's tiles, the decode under
+// way (the file's bytes, the inflated rows, zlib's state and the tile) and what other work
+// keeps (reserved): 4 MB in all on the card's 256-pixel tiles.
 static const long storebytes = 3 << 20;
+static long reserved;
 static const long decodebytesbound = 1 << 20;
 // Inflated bytes per slice: about 0.5 M instructions of inflating and unfiltering a
 // true-colour tile on the device's core.
@@ -71,11 +72,15 @@ int predecodecapacity()
     long tile = (long)xtilesize * ytilesize * (long)sizeof(int) + (long)ytilesize * (long)sizeof(int *);
     if (xtilesize <= 0 || ytilesize <= 0 || tile <= 0)
         return 0;
-    long n = storebytes / tile;
+    long n = (storebytes - reserved) / tile;
+    if (n <= 0)
+        return 0;
     return n > WANTED_SIZE ? WANTED_SIZE : (int)n;
 }
 
-long predecodebytes() { return storebytes + decodebytesbound; }
+long predecodebytes() { return storebytes - reserved + decodebytesbound; }
+
+void predecodereserve(long bytes) { reserved = bytes < 0 ? 0 : bytes > storebytes ? storebytes : bytes; }
 
 void wanttiles(const WantedTile *wanted, int n)
 {

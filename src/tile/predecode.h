@@ -27,6 +27,9 @@ gdImagePtr takepredecoded(int knr, const char *path, FILE *f, int *kind);
 gdImagePtr predecodeheld(int knr);
 // Empties the store (tests, and a tile table emptied whole).
 void droppredecoded();
+// Of the bytes the waiting work may hold, those that other work keeps for itself (the
+// menu's picture made ahead): the store holds that much less.
+void predecodereserve(long bytes);
 // How many tiles the store keeps at most, and the bytes it may hold with the decode under way.
 int predecodecapacity();
 long predecodebytes();
