@@ -47,6 +47,9 @@ address() { nm -C "$viewer" | awk -v f="$1" '!found && index($0, " " f "(") { pr
 points="wait=$(address TsScreen_waitpen),poll=$(address TsScreen_pen)"
 slice=$(address idleslice)
 [ -n "$slice" ] && points="$points,slice=$slice"
+# Every tile the loader loads is a file opened; in a touch of the map view or a menu without
+# debug, nothing else opens one. (The viewer is linked statically: fopen is its own.)
+points="$points,load=$(nm "$viewer" | awk '!found && $3 == "fopen" { print $1; found = 1 }')"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-devicebench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -93,15 +96,14 @@ waitready() {
 # tree's zoom level, touched in lockstep by SCENARIO's lines "LABEL X Y", by a patient user
 # (runonce) and a hasty one (runhasty). Writes $work/NAME.steps with "LABEL PATIENT TILES
 # HASTY" per touch: the instructions from the touch to the frame that answers it for each
-# user, and the tiles it loaded (counted by a second run with debug on, which prints each
-# load). $work/NAME.totals holds the whole scenario's instructions, patient and hasty.
+# user, and the tiles the patient user's touch loaded (the files opened between the two).
+# $work/NAME.totals holds the whole scenario's instructions, patient and hasty.
 run() {
     local name=$1 tree=$2 scen=$3
     shift 3
     runonce "$name" "$tree" "$scen" debug=0 "$@"
-    runonce "$name.debug" "$tree" "$scen" debug=1 "$@"
     runhasty "$name.hasty" "$tree" "$scen" debug=0 "$@"
-    paste -d ' ' <(cut -d ' ' -f 1,2 "$work/$name.counts") <(cut -d ' ' -f 3 "$work/$name.debug.counts") \
+    paste -d ' ' <(cut -d ' ' -f 1,2,3 "$work/$name.counts") \
         <(cut -d ' ' -f 2 "$work/$name.hasty.counts") >"$work/$name.steps"
     echo "$(cat "$work/$name.total") $(cat "$work/$name.hasty.total")" >"$work/$name.totals"
 }
@@ -175,13 +177,15 @@ touch() {
 
 # The instructions before the last wait entry in a plugin log.
 lastwait() { awk '$1 == "W" { n = $2 } END { print n + 0 }' "$1"; }
+# The files opened in a plugin log after instruction $2, up to instruction $3.
+opened() { awk -v a="$2" -v b="$3" '$1 == "L" && $2 > a && $2 <= b { n++ } END { print n + 0 }' "$1"; }
 
 # The patient user touches only once the viewer sleeps in its wait with nothing left to do.
 # A touch counts from the instructions at that sleep to the last wait entry before the next
 # sleep: the frame that answers it.
 runonce() {
     local name=$1 tree=$2 scen=$3 dir label x y pid now insns call calls frame
-    local before=0 loads=0 lines prev
+    local before=0 prev
     shift 3
     mapfolder "$name" "$tree" "$@"
     dir=$work/$name
@@ -194,9 +198,8 @@ runonce() {
         now=$(waitready "$dir/mark" "$calls" "$pid") || { karvo_say "the viewer ($name) ended before '$label'"; exit 1; }
         read -r insns call calls <<<"$now"
         frame=$(lastwait "$dir/log")
-        lines=$(grep -c '^Load tile' "$dir/stdout" || true)
-        echo "$prev $((frame - before)) $((lines - loads))" >>"$work/$name.counts"
-        before=$insns loads=$lines prev=$label
+        echo "$prev $((frame - before)) $(opened "$dir/log" "$before" "$frame")" >>"$work/$name.counts"
+        before=$insns prev=$label
         touch "$x" "$y" "$dir/record"
     done < <(grep -v '^[[:space:]]*\(#\|$\)' "$scen")
     wait "$pid" || { karvo_say "the viewer ($name) ended with status $?"; exit 1; }

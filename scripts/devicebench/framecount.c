@@ -2,7 +2,7 @@
  * (an inline add of 1 in front of every translated instruction, as ../shared/qemu-insncount
  * does) and tells a driver where the viewer stands in its touch loop.
  *
- *   qemu-arm -cpu arm926 -plugin framecount.so,mark=FILE,log=FILE,wait=ADDR[,poll=ADDR][,slice=ADDR][,gate=FIFO] ...
+ *   qemu-arm -cpu arm926 -plugin framecount.so,mark=FILE,log=FILE,wait=ADDR[,poll=ADDR][,slice=ADDR][,load=ADDR][,gate=FIFO] ...
  *
  * mark=FILE   as qemu-insncount's: FILE (40 bytes) mapped shared, with the count so far, the
  *             system call being entered, the number of calls, guest threads and a sequence
@@ -10,7 +10,8 @@
  * log=FILE    one line "W N" each time the instruction at wait= runs (the viewer starts
  *             waiting for a touch: the frame that answers the last one is on the screen), "P N"
  *             at poll= (a look at the touchscreen) and "S N" at slice= (a slice of the work
- *             done while waiting), N the instructions executed before it.
+ *             done while waiting) and "L N" at load= (a file opened: in a touch, a tile
+ *             loaded), N the instructions executed before it.
  * gate=FIFO   at each wait entry, after its line, the guest stops until one byte can be read
  *             from FIFO: the driver writes the next touch first, so it is there the moment
  *             the frame is complete.
@@ -42,8 +43,8 @@ static pid_t owner;
 static const char *outpath;
 static FILE *logfile;
 static int gatefd = -1;
-static uint64_t points[3];
-static const char kinds[3] = {'W', 'P', 'S'};
+static uint64_t points[4];
+static const char kinds[4] = {'W', 'P', 'S', 'L'};
 
 static void store(int64_t num)
 {
@@ -82,7 +83,7 @@ static void on_tb(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
         struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
         /* The point's callback runs before the add, so N excludes the point's instruction. */
         uint64_t at = qemu_plugin_insn_vaddr(insn);
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 4; k++)
             if (points[k] != 0 && at == points[k])
                 qemu_plugin_register_vcpu_insn_exec_cb(insn, at_point, QEMU_PLUGIN_CB_NO_REGS, (void *)(intptr_t)k);
         qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &insns, 1);
@@ -136,12 +137,12 @@ static int mapmark(const char *path)
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc,
                                            char **argv)
 {
-    static const char *names[3] = {"wait=", "poll=", "slice="};
+    static const char *names[4] = {"wait=", "poll=", "slice=", "load="};
     owner = getpid();
     for (int i = 0; i < argc; i++) {
         const char *a = argv[i];
         int known = 0;
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 4; k++)
             if (strncmp(a, names[k], strlen(names[k])) == 0) {
                 points[k] = strtoull(a + strlen(names[k]), NULL, 16);
                 known = 1;

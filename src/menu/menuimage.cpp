@@ -11,6 +11,7 @@ enum { rowsperslice = 32 };
 
 struct Making {
     bool wanted;
+    bool current; // image, row and button are the making of the view now shown
     gdImagePtr image;
     int row;    // the next row of the snapshot
     int button; // the next button, 1 .. 9; 10 when the picture is done
@@ -20,17 +21,13 @@ static Making making;
 
 static bool makeslice();
 
-void menuimagewanted()
-{
-    menuimagestale();
-    making.wanted = true;
-}
+void menuimagewanted() { making.wanted = true; }
 
+// The old picture is let go in the next slice: freeing it costs the pass nothing.
 void menuimagestale()
 {
-    if (making.image != nullptr)
-        gdImageDestroy(making.image);
-    making = Making{};
+    making.wanted = false;
+    making.current = false;
 }
 
 bool menuimageslice() { return making.wanted && makeslice(); }
@@ -41,8 +38,7 @@ gdImagePtr takemenuimage()
     while (makeslice())
         ;
     gdImagePtr image = making.image;
-    making.image = nullptr;
-    menuimagestale();
+    making = Making{};
     return image;
 }
 
@@ -54,10 +50,19 @@ long menuimagebytes()
 // false once the picture is done, or cannot be allocated (the menu then tries again).
 static bool makeslice()
 {
+    if (!making.current) {
+        if (making.image != nullptr) {
+            gdImageDestroy(making.image);
+            making.image = nullptr;
+            return true;
+        }
+        making.row = making.button = 0;
+        making.current = true;
+    }
     if (making.image == nullptr) {
         making.image = gdImageCreateTrueColor(ScreenWidth, ScreenHeight);
         if (making.image == nullptr) {
-            making.wanted = false;
+            making.wanted = making.current = false;
             return false;
         }
         making.button = 1;
