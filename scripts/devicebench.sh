@@ -48,8 +48,9 @@ points="wait=$(address TsScreen_waitpen),poll=$(address TsScreen_pen)"
 slice=$(address idleslice)
 [ -n "$slice" ] && points="$points,slice=$slice"
 # Every tile the loader loads is a file opened; in a touch of the map view or a menu without
-# debug, nothing else opens one. (The viewer is linked statically: fopen is its own.)
-points="$points,load=$(nm "$viewer" | awk '!found && $3 == "fopen" { print $1; found = 1 }')"
+# debug, nothing else opens one. The viewer is linked statically: fopen and fopen64 are its
+# own, and both go on to the C library's __fopen_internal.
+points="$points,load=$(nm "$viewer" | awk '!found && $3 == "__fopen_internal" { print $1; found = 1 }')"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvo-devicebench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
