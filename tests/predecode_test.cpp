@@ -6,7 +6,6 @@
 #include "window/pngwrite.h"
 #include "draw/zonegrid.h"
 #include "map/lookahead.h"
-#include "map/maploop.h"
 #include "map/origin.h"
 #include "map/tilecache.h"
 #include "tile/pngbytes.h"
@@ -249,6 +248,13 @@ protected:
         while (idleslice())
             ;
     }
+    // The loading steps of a map pass (no screen is open to compose into or flush).
+    static void loadpass()
+    {
+        clampviewport();
+        evicttiles(counttiles());
+        loadviewtiles();
+    }
 };
 
 // While the map view waits, the tiles a scroll towards any edge would load are decoded, and
@@ -258,7 +264,7 @@ TEST_F(LookAhead, TheTilesAScrollBringsAreTakenFromTheStore)
     for (int zone : {zoneright, zonebottom, zoneleft, zonetop}) {
         freetiles();
         xvp = yvp = 64;
-        buildmappass();
+        loadpass();
         lookaround(zonecentre);
         idle();
         int x = xvp, y = yvp;
@@ -274,7 +280,7 @@ TEST_F(LookAhead, TheTilesAScrollBringsAreTakenFromTheStore)
             }
         EXPECT_GT(fresh, 0) << "zone " << zone << " brings no tile";
         scrollorigin(zone, &xvp, &yvp);
-        buildmappass();
+        loadpass();
         for (auto &[k, im] : held)
             EXPECT_EQ(tile[k], im) << "zone " << zone << ": tile " << k << " was decoded again";
     }
