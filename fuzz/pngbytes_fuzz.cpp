@@ -1,6 +1,7 @@
 // The fast decoder against the libpng paths, byte for byte: the tile the loader makes with
-// it and without it must be the same for any file; and a file it takes must be one that
-// libpng reads to its end without a warning or an error.
+// it and without it must be the same for any file; a file it takes must be one that libpng
+// reads to its end without a warning or an error; and decoding in steps of a few rows, as
+// the viewer does while it waits, must give what one call gives.
 #include "config/settings.h"
 #include "tile/pngbytes.h"
 #include "map/tilecache.h"
@@ -61,6 +62,25 @@ static std::vector<int> loadtile(bool fast)
     return pixels;
 }
 
+// The rows a step follow from the input, so that every step size is met.
+static void decodeinsteps(gdImagePtr whole, int kind, const uint8_t *data, size_t size)
+{
+    gdImagePtr im = gdImageCreateTrueColor(tilesize, tilesize);
+    BytesDecode *d = startbytes(im, data, size);
+    int stepped = DECODED_BYLIBRARY;
+    uint32_t rows = 1 + (uint32_t)(size % 7);
+    if (d != nullptr)
+        while ((stepped = stepbytes(d, rows)) == DECODED_MORE)
+            ;
+    stopbytes(d);
+    if (stepped != kind)
+        abort();
+    for (int y = 0; kind != DECODED_BYLIBRARY && y < tilesize; y++)
+        if (memcmp(im->tpixels[y], whole->tpixels[y], tilesize * sizeof(int)) != 0)
+            abort();
+    gdImageDestroy(im);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     enterscratch();
@@ -74,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     toplefttile_y = 200;
     debug = 0;
     gdImagePtr im = gdImageCreateTrueColor(tilesize, tilesize);
-    bool taken = decodebytes(im, data, size) != DECODED_BYLIBRARY;
+    int kind = decodebytes(im, data, size);
+    bool taken = kind != DECODED_BYLIBRARY;
+    decodeinsteps(im, kind, data, size);
     gdImageDestroy(im);
     if (taken)
         readsilently(data, size);

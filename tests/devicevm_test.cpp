@@ -120,7 +120,7 @@ Headless runheadless(const MapDir &map, const std::string &config, const std::st
         // The information screen's touch is passinfoscreen's own, at the centre.
         auto t = touchesfor(v.width, v.height);
         if (v.passinfoscreen() < 0 || v.tap(t[1].first, t[1].second) < 0 || v.waitframe() < 0 ||
-            v.tap(t[2].first, t[2].second) < 0 || v.waitframe() < 0) {
+            v.tap(t[2].first, t[2].second) < 0 || v.waitready() < 0) { // the menu and its pause
             ADD_FAILURE() << "headless run: " << v.err();
             return h;
         }

@@ -247,7 +247,7 @@ TEST(RunTimeFaults, AGpsWriterThatDiesMidSentenceGivesNoSampleUntilItComesBackWi
     Viewer v(map);
     ASSERT_GT(v.passinfoscreen(), 0) << v.err();
     ASSERT_GT(v.tap(MENU_CENTRE[0], MENU_CENTRE[1]), 0);
-    ASSERT_GT(v.waitframe(), 0) << "the menu";
+    ASSERT_GT(v.waitready(), 0) << "the menu";
     ASSERT_GT(v.tap(GPSPOS_BUTTON[0], GPSPOS_BUTTON[1]), 0);
     for (const std::string &life : lives)
         ASSERT_TRUE(gpswriter(map.path("gps.fifo"), life)) << v.err();

@@ -310,7 +310,7 @@ ScreenRun runscreen(const std::string &format, unsigned stride)
     ScreenRun run = {{}, -1};
     int first = v.passinfoscreen();
     if (first < 0 || v.tap(470, 136) < 0 || v.waitframe() < 0 || v.tap(240, 136) < 0 ||
-        v.waitframe() < 0 || v.tap(470, 262) < 0) {
+        v.waitready() < 0 || v.tap(470, 262) < 0) {
         ADD_FAILURE() << format << ": " << v.err();
         return run;
     }

@@ -59,7 +59,7 @@ int openmenu(Viewer &v)
 {
     if (v.tap(v.width / 2, v.height / 2) < 0) // the cross
         return -1;
-    return v.waitframe();
+    return v.waitready(); // the menu, once its pause and drain are over
 }
 
 // The pixels of a text's box (large font, top-left corner at x, y) that are white in the

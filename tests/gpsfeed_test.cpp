@@ -1192,7 +1192,7 @@ TEST(GpsFeedViewer, GpsPosCentresOnTheFixOfEveryReceiver)
         Viewer v(map);
         ASSERT_GT(v.passinfoscreen(), 0) << v.err();
         ASSERT_GT(v.tap(v.width / 2, v.height / 2), 0); // the cross, then the menu
-        ASSERT_GT(v.waitframe(), 0);
+        ASSERT_GT(v.waitready(), 0);
         ASSERT_GT(v.tap(GPSPOS_BUTTON[0], GPSPOS_BUTTON[1]), 0);
         ASSERT_GT(v.waitframe(), 0) << v.err(); // the map at its new place
         std::string err = v.err();

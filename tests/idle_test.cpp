@@ -57,7 +57,7 @@ long long cputicks(int pid)
 }
 
 // From the map view into the main menu: the cross, then the menu's frame.
-bool openmenu(Viewer &v) { return v.tap(240, 136) > 0 && v.waitframe() > 0; }
+bool openmenu(Viewer &v) { return v.tap(240, 136) > 0 && v.waitready() > 0; }
 
 // From the main menu into a screen that waits: the touch mark, then the screen's frame.
 bool choose(Viewer &v, const int button[2]) { return v.tap(button[0], button[1]) > 0 && v.waitframe() > 0; }
@@ -86,8 +86,9 @@ const WaitingScreen screens[] = {
 // CPU seconds the waiting viewer uses in idleseconds, -1 when they cannot be read.
 double idlecpu(Viewer &v, const char *name)
 {
-    // The screen's own pauses (the menus wait 250 ms before their frame) are over once the
-    // frame is reported; a moment more lets the screenshot script return.
+    // The screens' own pauses (a menu's 250 ms after its frame) are over once the viewer
+    // waits; a moment more lets the screenshot script return and the work done while waiting
+    // (the tiles and the menu's picture of a few small tiles) end.
     usleep(300000);
     long long before = cputicks(v.pid);
     sleep(idleseconds);

@@ -44,7 +44,8 @@ int menufrommap(Viewer &v)
 {
     if (v.tap(v.width / 2, v.height / 2) < 0)
         return -1;
-    return v.waitframe();
+    // The menu shows, then its pause and drain run before it reads the button.
+    return v.waitready();
 }
 
 // From the information screen straight to the main menu.
@@ -326,6 +327,41 @@ TEST(MainMenu, TouchesPendingAtOpeningNeverSelectAButton)
     EXPECT_TRUE(v.running());
 }
 
+// Unrecorded, closing the menu leaves out the plain view written before the next pass
+// wherever that pass covers the whole screen. Once the viewer waits again, the screen must
+// be the one a recorded run shows, and a viewport narrower than the screen still gets the
+// plain view beside it.
+TEST(MainMenu, ClosingLeavesTheScreenARecordedRunShows)
+{
+    struct Case {
+        const char *name;
+        int button;
+        const char *xvpsize;
+    } cases[] = {
+        {"Exit Menue", EXITMENUE, "480"},
+        {"Debug on/off", DEBUGSWITCH, "480"},
+        {"Exit Menue, a narrower viewport", EXITMENUE, "400"},
+    };
+    for (const Case &c : cases) {
+        std::string screens[2];
+        for (int record = 0; record < 2; record++) {
+            MapDir map("closing");
+            makemap(map, {{"screenrecord", record ? "1" : "0"}, {"xvpsize", c.xvpsize}});
+            Viewer v(map);
+            ASSERT_GE(v.waitready(), 0) << c.name;
+            v.touch(240, 136); // the information screen away
+            ASSERT_GE(v.waitready(), 0) << c.name;
+            v.touch(240, 136); // the menu
+            ASSERT_GE(v.waitready(), 0) << c.name;
+            v.touch(buttonat[c.button][0], buttonat[c.button][1]);
+            ASSERT_GE(v.waitready(), 0) << c.name;
+            screens[record] = map.readfile("fb.raw");
+        }
+        ASSERT_EQ(screens[0].size(), 480u * 272 * 2) << c.name;
+        EXPECT_TRUE(screens[0] == screens[1]) << c.name;
+    }
+}
+
 TEST(MainMenu, ATouchInAGapActsForTheZoneThatHoldsIt)
 {
     // Between the centre button and "Debug on/off" (rows 172 to 180); the zone line runs
@@ -375,6 +411,7 @@ TEST(ScrollMenu, ChosenStepMovesTheNextEdgeTouch)
         // The main menu's picture again, its final flush, its closing redraw, a map pass.
         ASSERT_TRUE(v.waitfor(menu + 7)) << c.name;
         EXPECT_TRUE(ismappass(v, menu + 7));
+        ASSERT_EQ(v.waitready(), menu + 7) << c.name; // the closing pause and drain
         ASSERT_EQ(v.tap(rightedge[0], rightedge[1]), menu + 8);
         ASSERT_EQ(v.waitframe(), menu + 9);
         auto seen = viewports(v.err());

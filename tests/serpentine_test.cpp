@@ -56,7 +56,7 @@ bool scroll(Viewer &v, const int at[2], int times)
 // map pass is on the screen and the viewer falls quiet.
 bool switchdebug(Viewer &v)
 {
-    if (v.tap(centre[0], centre[1]) < 0 || v.waitframe() < 0 || v.tap(debugbutton[0], debugbutton[1]) < 0)
+    if (v.tap(centre[0], centre[1]) < 0 || v.waitready() < 0 || v.tap(debugbutton[0], debugbutton[1]) < 0)
         return false;
     while (v.waitframe(1.0) > 0) {
     }

@@ -5,6 +5,7 @@
 #include "window/pngwrite.h"
 #include "map/compose.h"
 #include "map/maploop.h"
+#include "map/origin.h"
 #include "map/tilecache.h"
 #include "files.h"
 #include "scratch.h"

@@ -39,7 +39,7 @@ void writetwolevels(const MapDir &map)
 void choose(Viewer &v, const int button[2])
 {
     ASSERT_GT(v.tap(centre[0], centre[1]), 0); // the mark
-    ASSERT_GT(v.waitframe(), 0);               // the menu
+    ASSERT_GT(v.waitready(), 0);               // the menu, then its pause
     v.touch(button[0], button[1]);
 }
 

@@ -23,6 +23,13 @@ static void showrow(int y, const char *label, const char *value);
 
 int display_config_info()
 {
+    show_config_info();
+    wait_for_ts();
+    return 0;
+}
+
+void show_config_info()
+{
     char name[valuesize];
     snprintf(name, sizeof name, "%.*s", (int)sizeof mapname, mapname);
     showrow(10, "Mapname: ", name);
@@ -53,8 +60,6 @@ int display_config_info()
     showdouble(230, "last longitude:", lon);
 
     FbRender_Flush();
-    wait_for_ts();
-    return 0;
 }
 
 static void showint(int y, const char *label, int value)

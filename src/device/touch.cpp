@@ -15,6 +15,7 @@ TsEvent prev_event;
 int have_previous;
 
 static void readahead();
+static bool (*idlework)();
 
 void TsScreen_Init()
 {
@@ -42,7 +43,7 @@ void TsScreen_Exit()
     tsfd = -1;
 }
 
-int TsScreen_pen(int *x, int *y, int *pen)
+__attribute__((noinline)) int TsScreen_pen(int *x, int *y, int *pen)
 {
     if (tsfd < 0)
         return 0;
@@ -65,13 +66,19 @@ int TsScreen_pen(int *x, int *y, int *pen)
 }
 
 // The look-ahead may hold an event the descriptor no longer shows, so it is asked first;
-// the events and their runs are exactly those of polling without a pause. The wait sleeps
-// only while no record has come (see devtswait).
-void TsScreen_waitpen(int *x, int *y, int *pen)
+// the events and their runs are exactly those of polling without a pause. Between two
+// looks one slice of the waiting work runs; once none is left, the wait sleeps while no
+// record has come (see devtswait).
+// Kept out of line, as TsScreen_pen is: every wait and every look then enters them at the
+// addresses the instruction counter of scripts/devicebench.sh watches.
+__attribute__((noinline)) void TsScreen_waitpen(int *x, int *y, int *pen)
 {
     while (!TsScreen_pen(x, y, pen))
-        platform()->tswait(tsfd);
+        if (idlework == nullptr || !idlework())
+            platform()->tswait(tsfd);
 }
+
+void TsScreen_idle(bool (*work)()) { idlework = work; }
 
 int wait_for_ts()
 {

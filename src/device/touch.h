@@ -21,6 +21,9 @@ int TsScreen_pen(int *x, int *y, int *pen); // 1 with an event, 0 when none is p
 int wait_for_ts();                          // drain, then wait for one event; returns 0
 // The wait idiom: sleeps until an event comes and returns it as TsScreen_pen does.
 void TsScreen_waitpen(int *x, int *y, int *pen);
+// The work done while a wait finds no event: one short slice a call, false once nothing
+// is left (the wait then sleeps). nullptr for none.
+void TsScreen_idle(bool (*work)());
 
 // Discards every pending event; the position of the last one goes to x and y when given.
 // Returns the number of events discarded.

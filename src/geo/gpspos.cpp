@@ -83,11 +83,17 @@ int avggps(int n, double *lon, double *lat)
     return 0;
 }
 
-// The view is not redrawn here: the map loop clamps the new origin and draws it.
-int gpspos(int mode)
+void centringpause()
 {
     usleep(250000);
     drain_ts();
+}
+
+// The view is not redrawn here: the map loop clamps the new origin and draws it.
+int gpspos(int mode)
+{
+    if (mode == 1)
+        centringpause();
 
     double lat = 0.0, lon = 0.0;
     if (mode == 1)

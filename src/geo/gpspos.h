@@ -3,7 +3,11 @@
 
 double meanvalue(const double *values, int n);
 int avggps(int n, double *lon, double *lat);
-int gpspos(int mode); // 1: averaged GPS position, 2: the position file
+// 1: averaged GPS position, after the centring's pause; 2: the position file, whose caller
+// takes the pause once the screen after it is shown.
+int gpspos(int mode);
+// The centring's pause, then a drain of the touchscreen: the finger that asked for it lifts.
+void centringpause();
 int write_geopos_to_file(double lat, double lon);
 
 // Reads the first line of "./geopos.txt" as latitude and longitude ("%lf %lf"), with the

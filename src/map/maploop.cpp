@@ -11,31 +11,15 @@
 #include "geo/gpspos.h"
 #include "map/commands.h"
 #include "map/compose.h"
+#include "map/lookahead.h"
+#include "map/origin.h"
 #include "map/tilecache.h"
 #include "map/zones.h"
+#include "menu/menuimage.h"
 #include "menu/menus.h"
 
-#include <climits>
 #include <cstdio>
 #include <unistd.h>
-
-// How far each zone moves the view, in scroll steps (zone 0 opens the menu instead).
-static const int offmaplimit = INT_MAX / 2;
-static const int zonemoves[9][2] = {
-    {0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1},
-};
-
-// Any scroll step the file gives moves the view; the next pass clamps it to the map. Far
-// beyond the map the origin stops, so that neither the move nor the clamp overflows.
-static int scrolled(int origin, int direction)
-{
-    long long moved = origin + (long long)direction * scrollstep;
-    if (moved > offmaplimit)
-        return offmaplimit;
-    if (moved < -offmaplimit)
-        return -offmaplimit;
-    return (int)moved;
-}
 
 void startup()
 {
@@ -50,19 +34,13 @@ void startup()
     FbRender_Clear(0, vinfo.yres, 0);
     FbRender_Flush();
     gpspos(2);
-    display_config_info();
-}
-
-void clampviewport()
-{
-    if (xvp + xvpsize > xtiles * xtilesize)
-        xvp = xtiles * xtilesize - xvpsize;
-    if (yvp + yvpsize > ytiles * ytilesize)
-        yvp = ytiles * ytilesize - yvpsize;
-    if (xvp < 0)
-        xvp = 0;
-    if (yvp < 0)
-        yvp = 0;
+    // While the information screen waits, the first view's tiles are decoded. The
+    // centring's pause comes once the screen is shown.
+    TsScreen_idle(idleslice);
+    lookfirstview();
+    show_config_info();
+    centringpause();
+    wait_for_ts();
 }
 
 void drawmappass()
@@ -73,6 +51,7 @@ void drawmappass()
 
 void buildmappass()
 {
+    menuimagestale();
     clampviewport();
     if (debug != 0)
         fprintf(stderr, "xvp/yvp: %d/%d\n", xvp, yvp);
@@ -89,24 +68,32 @@ void buildmappass()
     FbRender_Flush();
 }
 
-void actonzone(int zone, int x, int y)
+bool actonzone(int zone, int x, int y)
 {
     cross(x, y);
     FbRender_Flush();
-    if (zone == zonecentre) {
-        newdisplaymenue();
-        return;
-    }
-    xvp = scrolled(xvp, zonemoves[zone][0]);
-    yvp = scrolled(yvp, zonemoves[zone][1]);
+    if (zone == zonecentre)
+        return newdisplaymenue() != 0;
+    scrollorigin(zone, &xvp, &yvp);
+    return false;
 }
 
+// A menu that closed owes its pause and drain once the pass shows the view again, so the
+// view is on the screen before the pause; the drain still comes right before the wait.
 void maploop()
 {
+    int lastscroll = zonecentre;
+    bool pauseowed = false;
     for (;;) {
         drawmappass();
+        lookaround(lastscroll);
+        if (pauseowed)
+            pauseanddrain();
         int x = 0, y = 0, pen = 0;
         TsScreen_waitpen(&x, &y, &pen);
-        actonzone(detect_direction(x, y, mapmargin), x, y);
+        int zone = detect_direction(x, y, mapmargin);
+        if (zone != zonecentre)
+            lastscroll = zone;
+        pauseowed = actonzone(zone, x, y);
     }
 }

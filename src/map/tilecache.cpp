@@ -3,6 +3,7 @@
 #include "map/tilecache.h"
 
 #include "config/settings.h"
+#include "tile/predecode.h"
 #include "tile/tiledecode.h"
 
 #include <algorithm>
@@ -54,10 +55,11 @@ static bool sampled(int knr);
 static bool handback(int knr);
 static void freeparked();
 static bool gridusable();
+static long long samplednumber(int x, int y);
 static int lasttile();
 static void settext(char *to, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-static int readtile(const char *path, gdImagePtr im, gdImagePtr *src, bool *direct);
+static int readtile(FILE *f, gdImagePtr im, gdImagePtr *src, bool *direct);
 static void reportfailure(int kind, const char *path, char *status, size_t size);
 static void converttile(gdImagePtr im, gdImagePtr src, int kind, const char *path);
 static void filltile(gdImagePtr dst, int colour);
@@ -99,12 +101,21 @@ static int loadtile(gdImagePtr *entry, int knr, bool *direct)
     if (debug != 0)
         printf("load %s\n", path);
 
-    // The tile is made before the file is read, so that the common kinds of tile can
-    // decode straight into it; without memory for it the entry stays empty and a later
-    // pass tries again.
-    gdImagePtr im = gdImageCreateTrueColor(xtilesize, ytilesize);
+    // A tile decoded while the viewer waited is taken for the same file unchanged; it was
+    // decoded by the fast decoder, which says nothing. Otherwise the tile is made before
+    // the file is read, so that the common kinds of tile can decode straight into it;
+    // without memory for it the entry stays empty and a later pass tries again.
+    FILE *f = fopen(path, "rb");
     gdImagePtr src = nullptr;
-    int kind = readtile(path, im, &src, direct);
+    int kind = DECODED_NOFILE;
+    gdImagePtr im = takepredecoded(knr, path, f, &kind);
+    if (im != nullptr) {
+        fclose(f);
+        *direct = true;
+    } else {
+        im = gdImageCreateTrueColor(xtilesize, ytilesize);
+        kind = readtile(f, im, &src, direct);
+    }
     if (kind == DECODED_NOFILE || kind == DECODED_BROKEN)
         reportfailure(kind, path, statusline, sizeof statusline);
     *entry = im;
@@ -174,9 +185,7 @@ void loadviewtiles()
         return;
     for (int dy = 0; dy < yvpsize + ytilesize; dy += ytilesize) {
         for (int dx = 0; dx < xvpsize + xtilesize; dx += xtilesize) {
-            int column = (xvp + dx) / xtilesize;
-            int row = (yvp + dy) / ytilesize;
-            long long knr = (long long)row * xtiles + column + 1;
+            long long knr = samplednumber(xvp + dx, yvp + dy);
             if (knr < 1 || knr >= TILETABLE_SIZE)
                 continue;
             if (tile[knr] != nullptr)
@@ -226,6 +235,20 @@ static void endfirstview()
             firstviewlooked, folder, path);
 }
 
+int viewtiles(int x, int y, int *knrs, int most)
+{
+    if (!gridusable())
+        return 0;
+    int n = 0, last = lasttile();
+    for (int dy = 0; dy < yvpsize + ytilesize; dy += ytilesize)
+        for (int dx = 0; dx < xvpsize + xtilesize; dx += xtilesize) {
+            long long knr = samplednumber(x + dx, y + dy);
+            if (knr >= 1 && knr <= last && n < most)
+                knrs[n++] = (int)knr;
+        }
+    return n;
+}
+
 void storetile(int knr, gdImagePtr im)
 {
     tile[knr] = im;
@@ -235,6 +258,7 @@ void storetile(int knr, gdImagePtr im)
 
 void freetiles()
 {
+    droppredecoded();
     freeparked();
     for (int i = 0; i < TILETABLE_SIZE; i++) {
         if (tile[i] != nullptr)
@@ -244,6 +268,8 @@ void freetiles()
     }
     ncached = 0;
 }
+
+void tilepath(char *path, size_t size, int knr) { formpath(path, size, knr); }
 
 // Tree numbers are formed wide: a configured top-left tile near the int limit must not
 // overflow; for every real tree the text is the same.
@@ -362,6 +388,12 @@ static bool gridusable()
     return xtiles > 0 && ytiles > 0 && xtilesize > 0 && ytilesize > 0;
 }
 
+// The number of the tile under map pixel (x, y); the column is not compared with xtiles.
+static long long samplednumber(int x, int y)
+{
+    return (long long)(y / ytilesize) * xtiles + x / xtilesize + 1;
+}
+
 // Highest tile number of the grid that the table can hold.
 static int lasttile()
 {
@@ -381,11 +413,10 @@ static void settext(char *to, size_t size, const char *format, ...)
     va_end(args);
 }
 
-// Opens and decodes a tile file: into the tile itself where that is done here, otherwise
-// by the library into *src.
-static int readtile(const char *path, gdImagePtr im, gdImagePtr *src, bool *direct)
+// Decodes a tile file opened for reading (nullptr when it cannot be): into the tile itself
+// where that is done here, otherwise by the library into *src. Closes it.
+static int readtile(FILE *f, gdImagePtr im, gdImagePtr *src, bool *direct)
 {
-    FILE *f = fopen(path, "rb");
     if (f == nullptr)
         return DECODED_NOFILE;
     // Also without a tile: a forged size is refused before the library allocates for it.

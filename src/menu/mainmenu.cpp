@@ -11,6 +11,7 @@
 #include "geo/pointertools.h"
 #include "map/commands.h"
 #include "map/zones.h"
+#include "menu/menuimage.h"
 #include "menu/overlay.h"
 
 #include <gd.h>
@@ -64,6 +65,7 @@ static gdImagePtr showmenu();
 static bool actontouch(gdImagePtr menu, int x, int y);
 static void marktouch(int x, int y);
 [[noreturn]] static void leaveforzoom(int status);
+static bool passcoversplainview();
 static void showplainview();
 static void releaseimage(gdImagePtr image);
 
@@ -78,10 +80,10 @@ int newdisplaymenue()
         return 0;
     }
     FbRender_Flush();
-    pauseanddrain();
     releaseimage(menu);
-    showplainview();
-    return 0;
+    if (!passcoversplainview())
+        showplainview();
+    return 1;
 }
 
 void pauseanddrain(int *x, int *y)
@@ -90,19 +92,20 @@ void pauseanddrain(int *x, int *y)
     drain_ts(x, y);
 }
 
-// The menu's image is kept until the menu closes: the scroll speed menu is shown over the
-// screen and the main menu's picture comes back after it.
-static gdImagePtr showmenu()
+void mainmenulabels(const char *labels[9])
 {
-    gdImagePtr menu = nullptr;
-    pauseanddrain();
-    read_display(&menu);
-    fade_display(&menu);
-    const char *labels[9] = {};
     for (const menubutton &b : buttons)
         labels[b.zone] = b.label;
-    menuebuttonsbyzone(&menu, labels);
+}
+
+// The menu's image is kept until the menu closes: the scroll speed menu is shown over the
+// screen and the main menu's picture comes back after it. The pause and the drain come once
+// the menu is on the screen, right before its button is read.
+static gdImagePtr showmenu()
+{
+    gdImagePtr menu = takemenuimage();
     write_display(&menu);
+    pauseanddrain();
     return menu;
 }
 
@@ -193,6 +196,13 @@ static bool closemenu(gdImagePtr, int *, int *) { return true; }
     xytogeo(xvp + ScreenWidth / 2, yvp + ScreenHeight / 2, &lat, &lon);
     write_geopos_to_file(lat, lon);
     exit(status);
+}
+
+// The next pass composes the viewport over the whole screen, so a plain view written before
+// it would never be seen; a recorded screen shows every flush, so it is written there.
+static bool passcoversplainview()
+{
+    return screenrecord == 0 && xvpsize >= ScreenWidth && yvpsize >= ScreenHeight;
 }
 
 static void showplainview()

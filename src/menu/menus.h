@@ -1,5 +1,7 @@
 #pragma once
 
+// The main menu, one touch and its action. 1 when the map loop owes the menu's pause and
+// drain after the pass that shows the view again (pauseanddrain before its wait).
 int newdisplaymenue();
 int setscrollspeedmenue();
 

@@ -41,19 +41,24 @@ int read_display(gdImagePtr *im)
     *im = gdImageCreateTrueColor(ScreenWidth, ScreenHeight);
     if (*im == nullptr)
         return 0;
+    snapshotrows(*im, 0, (*im)->sy);
+    return 0;
+}
+
+void snapshotrows(gdImagePtr im, int from, int to)
+{
     // The viewport starts at the image's top-left corner; what lies beyond it stays
     // black, and nothing beyond the image is asked of the tile cache.
-    int columns = std::min(xvpsize, (*im)->sx);
-    int rows = std::min(yvpsize, (*im)->sy);
+    int columns = std::min(xvpsize, im->sx);
+    int rows = std::min(std::min(yvpsize, im->sy), to);
     if (columns <= 0)
-        return 0;
-    for (int y = 0; y < rows; y++) {
+        return;
+    for (int y = from; y < rows; y++) {
         // A pixel row is an int array; reading it as unsigned is allowed aliasing.
-        uint32_t *row = reinterpret_cast<uint32_t *>((*im)->tpixels[y]);
+        uint32_t *row = reinterpret_cast<uint32_t *>(im->tpixels[y]);
         getcolorrow(xvp, yvp + y, columns, row);
         maskrow(row, columns);
     }
-    return 0;
 }
 
 int fade_display(gdImagePtr *im)
@@ -61,9 +66,14 @@ int fade_display(gdImagePtr *im)
     gdImagePtr image = *im;
     if (image == nullptr || !image->trueColor)
         return 0;
-    for (int y = 0; y < image->sy; y++)
-        faderow(image->tpixels[y], image->sx);
+    faderows(image, 0, image->sy);
     return 0;
+}
+
+void faderows(gdImagePtr im, int from, int to)
+{
+    for (int y = from; y < to && y < im->sy; y++)
+        faderow(im->tpixels[y], im->sx);
 }
 
 int menuebuttons(gdImagePtr *im, const char *l1, const char *l2, const char *l3,
@@ -74,31 +84,43 @@ int menuebuttons(gdImagePtr *im, const char *l1, const char *l2, const char *l3,
     if (image == nullptr)
         return 0;
     const char *labels[9] = {l1, l2, l3, l4, l5, l6, l7, l8, l9};
-    // The Giant font only fits the buttons of the 480-pixel screen.
-    gdFontPtr font = ScreenWidth == 480 ? gdFontGetGiant() : gdFontGetLarge();
-    for (int k = 1; k <= 9; k++) {
-        buttonbox b = buttonat(k);
-        blendfilledbox(image, buttonfill, b.x1, b.y1, b.x2, b.y2);
-        if (selected == k)
-            blendfilledbox(image, buttonfill, b.x1, b.y1, b.x2, b.y2);
-        blendoutlinebox(image, buttonborder, b.x1, b.y1, b.x2, b.y2);
-        const char *label = labels[k - 1] != nullptr ? labels[k - 1] : "";
-        int n = (int)strlen(label);
-        int drop = (k >= 4 && k <= 6) ? 0 : labeldrop;
-        int x = b.x1 + (b.x2 - b.x1) / 2 - (font->w * n) / 2;
-        int y = b.y1 + (b.y2 - b.y1) / 2 - font->h / 2 + drop;
-        gdImageString(image, font, x, y, (unsigned char *)const_cast<char *>(label),
-                      labelcolour);
-    }
+    for (int k = 1; k <= 9; k++)
+        menuebutton(image, k, labels[k - 1], selected == k);
     return 0;
 }
 
+void menuebutton(gdImagePtr image, int k, const char *label, bool selected)
+{
+    // The Giant font only fits the buttons of the 480-pixel screen.
+    gdFontPtr font = ScreenWidth == 480 ? gdFontGetGiant() : gdFontGetLarge();
+    buttonbox b = buttonat(k);
+    blendfilledbox(image, buttonfill, b.x1, b.y1, b.x2, b.y2);
+    if (selected)
+        blendfilledbox(image, buttonfill, b.x1, b.y1, b.x2, b.y2);
+    blendoutlinebox(image, buttonborder, b.x1, b.y1, b.x2, b.y2);
+    if (label == nullptr)
+        label = "";
+    int n = (int)strlen(label);
+    int drop = (k >= 4 && k <= 6) ? 0 : labeldrop;
+    int x = b.x1 + (b.x2 - b.x1) / 2 - (font->w * n) / 2;
+    int y = b.y1 + (b.y2 - b.y1) / 2 - font->h / 2 + drop;
+    gdImageString(image, font, x, y, (unsigned char *)const_cast<char *>(label), labelcolour);
+}
+
+static const int readingzones[9] = {zonetopleft,    zonetop,    zonetopright,
+                                    zoneleft,       zonecentre, zoneright,
+                                    zonebottomleft, zonebottom, zonebottomright};
+
 int menuebuttonsbyzone(gdImagePtr *im, const char *const labels[9])
 {
-    return menuebuttons(im, labels[zonetopleft], labels[zonetop], labels[zonetopright],
-                        labels[zoneleft], labels[zonecentre], labels[zoneright],
-                        labels[zonebottomleft], labels[zonebottom], labels[zonebottomright], 0);
+    if (*im == nullptr)
+        return 0;
+    for (int k = 1; k <= 9; k++)
+        menuebutton(*im, k, labels[readingzone(k)], false);
+    return 0;
 }
+
+int readingzone(int k) { return readingzones[k - 1]; }
 
 int write_display(gdImagePtr *im)
 {

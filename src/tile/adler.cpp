@@ -47,9 +47,11 @@ static void addblock(const unsigned char *p, uint32_t *s1, uint32_t *s2)
     *s1 += b0 + b1 + b2 + b3;
 }
 
-uint32_t adlersum(const unsigned char *bytes, size_t size)
+uint32_t adlersum(const unsigned char *bytes, size_t size) { return adlerextend(1, bytes, size); }
+
+uint32_t adlerextend(uint32_t adler, const unsigned char *bytes, size_t size)
 {
-    uint32_t s1 = 1, s2 = 0;
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (; size > 0 && ((uintptr_t)bytes & 3) != 0; size--)
         addbyte(*bytes++, &s1, &s2);

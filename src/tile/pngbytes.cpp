@@ -41,42 +41,105 @@ static bool readchunk(const unsigned char *type, const unsigned char *data, uint
 static bool readpalette(const unsigned char *data, uint32_t length, Chunks *c);
 static bool readtransparency(const unsigned char *data, uint32_t length, Chunks *c);
 static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, unsigned char **owned);
-static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize);
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros);
+static bool startinflate(BytesDecode *d);
+static bool inflaterows(BytesDecode *d, uint32_t rows);
+static bool unfilter(BytesDecode *d, uint32_t from, uint32_t to);
 template <int bpp> static void unfilterrow(unsigned char *row, const unsigned char *prev, size_t n, int filter);
 static bool direct(const Chunks &c, gdImagePtr dst);
-static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c);
+static bool convert(BytesDecode *d, uint32_t from, uint32_t to);
 static void convertrow(int *__restrict to, const unsigned char *__restrict from, int w, const Chunks &c);
+
+// One decode from the bytes, the rows taken a few at a time.
+struct BytesDecode {
+    Chunks c;
+    gdImagePtr dst;
+    const unsigned char *z; // the zlib stream of the image data
+    unsigned char *owned;   // the image data of several chunks as one block
+    unsigned char *zeros;   // a row of zeros, then the rows
+    unsigned char *raw;
+    size_t stride, rawsize;
+    uint32_t done;          // rows inflated, unfiltered and converted
+    uint32_t adler;         // of the inflated rows so far
+    z_stream stream;
+    bool inflating;         // stream holds zlib's state
+};
 
 // The kinds the library path would decode without a word, read here from the bytes. Any
 // chunk, order, value or stream the library would warn about, refuse or treat otherwise
 // sends the file to the library path, which then decides and prints as always.
 int decodebytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
 {
-    Chunks c;
-    if (!readheader(bytes, size, &c) || !readchunks(bytes, size, &c))
+    BytesDecode *d = startbytes(dst, bytes, size);
+    if (d == nullptr)
         return DECODED_BYLIBRARY;
-    unsigned char *owned = nullptr;
-    const unsigned char *z = c.datachunks == 1 ? bytes + c.firstdata + 8 : gatherdata(bytes, c, &owned);
-    size_t stride = (size_t)c.width * c.channels + 1;
-    size_t rawsize = stride * c.height;
+    int kind = stepbytes(d, UINT32_MAX);
+    stopbytes(d);
+    return kind;
+}
+
+BytesDecode *startbytes(gdImagePtr dst, const unsigned char *bytes, size_t size)
+{
+    BytesDecode *d = (BytesDecode *)calloc(1, sizeof(BytesDecode));
+    if (d == nullptr)
+        return nullptr;
+    Chunks &c = d->c;
+    d->dst = dst;
+    if (!readheader(bytes, size, &c) || !readchunks(bytes, size, &c)) {
+        stopbytes(d);
+        return nullptr;
+    }
+    d->z = c.datachunks == 1 ? bytes + c.firstdata + 8 : gatherdata(bytes, c, &d->owned);
+    d->stride = (size_t)c.width * c.channels + 1;
+    d->rawsize = d->stride * c.height;
     // One row of zeros in front stands for the row above the first, of bytes or of tile
     // pixels; the rows start aligned to a word for the Adler-32.
-    size_t lead = (stride > 4 * (size_t)c.width ? stride + 3 : 4 * (size_t)c.width) & ~(size_t)3;
-    unsigned char *zeros = z != nullptr ? (unsigned char *)malloc(lead + rawsize) : nullptr;
-    bool done = false;
-    if (zeros != nullptr) {
-        memset(zeros, 0, lead);
-        unsigned char *raw = zeros + lead;
-        done = inflatedata(z, c.datasize, raw, rawsize) && unfilter(raw, c, dst, (const int *)zeros) &&
-               convert(dst, raw, c);
+    size_t lead = (d->stride > 4 * (size_t)c.width ? d->stride + 3 : 4 * (size_t)c.width) & ~(size_t)3;
+    d->zeros = d->z != nullptr ? (unsigned char *)malloc(lead + d->rawsize) : nullptr;
+    if (d->zeros == nullptr) {
+        stopbytes(d);
+        return nullptr;
     }
-    free(zeros);
-    free(owned);
-    if (!done)
+    memset(d->zeros, 0, lead);
+    d->raw = d->zeros + lead;
+    d->adler = 1;
+    if (!startinflate(d)) {
+        stopbytes(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// All rows in one step are what the loader does: the image data inflated in one call, then
+// checked, unfiltered and converted. In smaller steps the rows come out the same and every
+// check is made on them.
+int stepbytes(BytesDecode *d, uint32_t rows)
+{
+    uint32_t from = d->done, height = d->c.height;
+    uint32_t to = rows >= height - from ? height : from + rows;
+    if (!inflaterows(d, to - from) || !unfilter(d, from, to) || !convert(d, from, to))
         return DECODED_BYLIBRARY;
+    d->done = to;
+    if (to < height)
+        return DECODED_MORE;
     // The library makes palette and grey sources palette images, the others true colour.
-    return c.type == PALETTE || c.type == GREY ? DECODED_PALETTE : DECODED_TRUECOLOUR;
+    return d->c.type == PALETTE || d->c.type == GREY ? DECODED_PALETTE : DECODED_TRUECOLOUR;
+}
+
+uint32_t rowsperstep(const BytesDecode *d, size_t bytes)
+{
+    size_t rows = bytes / d->stride;
+    return rows > 0 ? (uint32_t)rows : 1;
+}
+
+void stopbytes(BytesDecode *d)
+{
+    if (d == nullptr)
+        return;
+    if (d->inflating)
+        inflateEnd(&d->stream);
+    free(d->zeros);
+    free(d->owned);
+    free(d);
 }
 
 static uint32_t big32(const unsigned char *p)
@@ -210,51 +273,74 @@ static unsigned char *gatherdata(const unsigned char *bytes, const Chunks &c, un
 
 // The zlib stream must end exactly with the image data and give exactly the rows. libpng
 // inflates row by row with the window the stream's header names, so a smaller window than
-// deflate's largest is taken only where it holds the whole image. zlib itself inflates, in
-// one call: its verdict on the stream is the library's (libdeflate, faster on x86, accepts
-// a few codes that zlib refuses, and on the device it is slower than zlib). The header is
-// checked here as zlib checks it, and zlib inflates the raw stream after it, leaving the
-// Adler-32 at the end to adlersum, which costs the device fewer instructions; in one call
-// a stream with the header and the raw stream behind it read alike.
-static bool inflatedata(const unsigned char *z, size_t size, unsigned char *raw, size_t rawsize)
+// deflate's largest is taken only where it holds the whole image. zlib itself inflates: its
+// verdict on the stream is the library's (libdeflate, faster on x86, accepts a few codes
+// that zlib refuses, and on the device it is slower than zlib). The header is checked here
+// as zlib checks it, and zlib inflates the raw stream after it, leaving the Adler-32 at the
+// end to adlerextend, which costs the device fewer instructions; a stream with the header
+// and the raw stream behind it read alike.
+static bool startinflate(BytesDecode *d)
 {
+    const unsigned char *z = d->z;
+    size_t size = d->c.datasize;
     if (size < 6)
         return false;
     int window = z[0] >> 4;
     if ((z[0] & 0x0F) != 8 || window > 7 || ((z[0] << 8) | z[1]) % 31 != 0 || (z[1] & 0x20) != 0)
         return false;
-    if (window < 7 && ((size_t)1 << (window + 8)) < rawsize)
+    if (window < 7 && ((size_t)1 << (window + 8)) < d->rawsize)
         return false;
-    z_stream stream = {};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    if (inflateInit2(&d->stream, -MAX_WBITS) != Z_OK)
         return false;
-    stream.next_in = (Bytef *)z + 2;
-    stream.avail_in = (uInt)(size - 2);
-    stream.next_out = raw;
-    stream.avail_out = (uInt)rawsize;
-    bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 4 && stream.avail_out == 0;
-    inflateEnd(&stream);
-    return whole && big32(z + size - 4) == adlersum(raw, rawsize);
+    d->inflating = true;
+    d->stream.next_in = (Bytef *)z + 2;
+    d->stream.avail_in = (uInt)(size - 2);
+    d->stream.next_out = d->raw;
+    return true;
+}
+
+// The next rows out of the stream, summed before they are unfiltered in place. Before the
+// last rows the output must fill them exactly with the stream going on; the last must end
+// the stream right before its Adler-32, which must match. A stream that fails one of these
+// in steps fails them in one call over all rows too.
+static bool inflaterows(BytesDecode *d, uint32_t rows)
+{
+    z_stream &stream = d->stream;
+    unsigned char *first = stream.next_out;
+    size_t bytes = rows * d->stride;
+    bool last = d->done + rows == d->c.height;
+    stream.avail_out = (uInt)bytes;
+    int result = inflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    if (stream.avail_out != 0)
+        return false;
+    d->adler = adlerextend(d->adler, first, bytes);
+    if (!last)
+        return result == Z_OK;
+    return result == Z_STREAM_END && stream.avail_in == 4 && big32(d->z + d->c.datasize - 4) == d->adler;
 }
 
 // Every row's filter is one of the five; libpng refuses any other. Plain RGB rows that
 // go whole into the tile are unfiltered straight into it, reading the row above from it
 // (zeros for the first); the rows below the tile are not needed then.
-static bool unfilter(unsigned char *raw, const Chunks &c, gdImagePtr dst, const int *zeros)
+static bool unfilter(BytesDecode *d, uint32_t from, uint32_t to)
 {
-    size_t stride = (size_t)c.width * c.channels + 1;
-    for (uint32_t y = 0; y < c.height; y++)
+    const Chunks &c = d->c;
+    gdImagePtr dst = d->dst;
+    unsigned char *raw = d->raw;
+    size_t stride = d->stride;
+    for (uint32_t y = from; y < to; y++)
         if (raw[y * stride] > 4)
             return false;
     if (direct(c, dst)) {
-        int h = (int)c.height < dst->sy ? (int)c.height : dst->sy;
-        for (int y = 0; y < h; y++) {
+        int h = (int)to < dst->sy ? (int)to : dst->sy;
+        for (int y = (int)from; y < h; y++) {
             const unsigned char *row = raw + y * stride;
-            rgbrow(dst->tpixels[y], y > 0 ? dst->tpixels[y - 1] : zeros, row + 1, (int)c.width, row[0]);
+            const int *above = y > 0 ? dst->tpixels[y - 1] : (const int *)d->zeros;
+            rgbrow(dst->tpixels[y], above, row + 1, (int)c.width, row[0]);
         }
         return true;
     }
-    for (uint32_t y = 0; y < c.height; y++) {
+    for (uint32_t y = from; y < to; y++) {
         unsigned char *row = raw + y * stride;
         switch (c.channels) {
         case 1: unfilterrow<1>(row + 1, row + 1 - stride, stride - 1, row[0]); break;
@@ -333,22 +419,24 @@ template <int bpp> static void unfilterrow(unsigned char *row, const unsigned ch
 
 // The pixels the tile takes, cut to the tile. libpng warns about a palette index beyond the
 // palette, so such a file goes to the library path before a row is written.
-static bool convert(gdImagePtr dst, const unsigned char *raw, const Chunks &c)
+static bool convert(BytesDecode *d, uint32_t from, uint32_t to)
 {
-    size_t stride = (size_t)c.width * c.channels + 1;
+    const Chunks &c = d->c;
+    gdImagePtr dst = d->dst;
+    size_t stride = d->stride;
     int w = (int)c.width < dst->sx ? (int)c.width : dst->sx;
-    int h = (int)c.height < dst->sy ? (int)c.height : dst->sy;
+    int h = (int)to < dst->sy ? (int)to : dst->sy;
     if (c.type == PALETTE && c.entries < gdMaxColors) {
-        const unsigned char *p = raw + 1;
-        for (uint32_t y = 0; y < c.height; y++, p += stride)
+        const unsigned char *p = d->raw + from * stride + 1;
+        for (uint32_t y = from; y < to; y++, p += stride)
             for (uint32_t x = 0; x < c.width; x++)
                 if (p[x] >= c.entries)
                     return false;
     }
     if (direct(c, dst))
         return true;
-    for (int y = 0; y < h; y++)
-        convertrow(dst->tpixels[y], raw + (size_t)y * stride + 1, w, c);
+    for (int y = (int)from; y < h; y++)
+        convertrow(dst->tpixels[y], d->raw + (size_t)y * stride + 1, w, c);
     return true;
 }
 

@@ -37,7 +37,6 @@ static bool warnedlast;
 
 bool decodebytesfirst = true;
 
-static bool withinbound(FILE *f);
 static int decodefile(gdImagePtr dst, FILE *f);
 static png_uint_32 readbig32(const unsigned char *p);
 
@@ -57,7 +56,7 @@ static void pngwarned(png_structp png, png_const_charp message);
 int decodeinto(gdImagePtr dst, FILE *f)
 {
     warnedlast = false;
-    if (!withinbound(f))
+    if (!tilewithinbound(f))
         return DECODED_BROKEN;
     rewind(f);
     if (dst == nullptr)
@@ -96,35 +95,43 @@ int decodeinto(gdImagePtr dst, FILE *f)
 
 bool decodewarned() { return warnedlast; }
 
-// The whole file for the fast decoder, when it is no larger than its image data could
-// reasonably be (stored blocks and many small chunks stay well below that); any other goes
-// on to libpng.
 static int decodefile(gdImagePtr dst, FILE *f)
 {
-    unsigned char head[24];
-    struct stat s;
-    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 ||
-        fstat(fileno(f), &s) != 0)
-        return DECODED_BYLIBRARY;
-    png_uint_32 width = readbig32(head + 16), height = readbig32(head + 20);
-    if (width > directlimit || height > directlimit)
-        return DECODED_BYLIBRARY;
-    long long raw = (long long)height * (1 + 4LL * width);
-    if (s.st_size > raw + raw / 8 + 65536)
-        return DECODED_BYLIBRARY;
-    size_t size = (size_t)s.st_size;
-    unsigned char *bytes = (unsigned char *)malloc(size > 0 ? size : 1);
-    int kind = DECODED_BYLIBRARY;
-    rewind(f);
-    if (bytes != nullptr && fread(bytes, 1, size, f) == size)
-        kind = decodebytes(dst, bytes, size);
+    size_t size = 0;
+    unsigned char *bytes = fastbytes(f, &size);
+    int kind = bytes != nullptr ? decodebytes(dst, bytes, size) : DECODED_BYLIBRARY;
     free(bytes);
     return kind;
 }
 
+// The whole file, when it is no larger than its image data could reasonably be (stored
+// blocks and many small chunks stay well below that); any other goes on to libpng.
+unsigned char *fastbytes(FILE *f, size_t *size)
+{
+    unsigned char head[24];
+    struct stat s;
+    rewind(f);
+    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 ||
+        fstat(fileno(f), &s) != 0)
+        return nullptr;
+    png_uint_32 width = readbig32(head + 16), height = readbig32(head + 20);
+    if (width > directlimit || height > directlimit)
+        return nullptr;
+    long long raw = (long long)height * (1 + 4LL * width);
+    if (s.st_size > raw + raw / 8 + 65536)
+        return nullptr;
+    *size = (size_t)s.st_size;
+    unsigned char *bytes = (unsigned char *)malloc(*size > 0 ? *size : 1);
+    rewind(f);
+    if (bytes != nullptr && fread(bytes, 1, *size, f) == *size)
+        return bytes;
+    free(bytes);
+    return nullptr;
+}
+
 // The size stands in the header chunk right after the signature; a file without one is
 // not refused here: the library refuses it.
-static bool withinbound(FILE *f)
+bool tilewithinbound(FILE *f)
 {
     unsigned char head[24];
     if (fread(head, 1, sizeof head, f) != sizeof head || png_sig_cmp(head, 0, 8) != 0 ||

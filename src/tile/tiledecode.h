@@ -18,3 +18,9 @@ int decodeinto(gdImagePtr dst, FILE *f);
 extern bool decodebytesfirst;
 // Whether the last call of decodeinto printed warnings of libpng.
 bool decodewarned();
+// The two checks of decodeinto before the fast decoder, for decoding ahead of the loader.
+// Whether the header of f, read from where f stands, is within the size bound.
+bool tilewithinbound(FILE *f);
+// The whole file f (read from its start) when the fast decoder may take it, with its size
+// in *size; nullptr otherwise. The caller frees it.
+unsigned char *fastbytes(FILE *f, size_t *size);

@@ -8,10 +8,10 @@
 //
 // Whether the viewer waits for a touch is seen on the touchscreen FIFO: a probe of one
 // byte is a short read to the viewer, which it drops without acting on it. Each pass of
-// a touch wait reads the device; a drain reads it once and then a flush follows before
-// the next wait. So when several probes in a row are taken with no flush reported
-// between them, the viewer waits for a touch, and a touch written then is the one the
-// screen on display acts on.
+// a touch wait reads the device; a drain reads it once, and after a drain comes either a
+// flush or the wait itself. So when several probes in a row are taken with no flush
+// reported between them, the viewer waits for a touch, and a touch written then is the one
+// the screen on display acts on.
 #pragma once
 #include <string>
 #include <sys/types.h>
