@@ -37,16 +37,21 @@ int readgpsfifowithin(char *line, int waitms)
         line[0] = '\0';
         return 1;
     }
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&p, 1, waitms)) < 0 && errno == EINTR)
-        ;
-    if (ready == 0) {
-        close(fd);
-        return 3;
-    }
-    ssize_t got = read(fd, buffer, FIFO_BUFFER - 1);
-    (void)got; // a failed or empty read leaves the buffer empty, which the search below reports
+    // The feeder replaces an answer nobody took with a fresh one while holding the FIFO open
+    // for writing: a read that finds nothing then (EAGAIN) waits for that one.
+    ssize_t got;
+    do {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, waitms)) < 0 && errno == EINTR)
+            ;
+        if (ready == 0) {
+            close(fd);
+            return 3;
+        }
+        got = read(fd, buffer, FIFO_BUFFER - 1);
+    } while (got < 0 && (errno == EAGAIN || errno == EINTR));
+    // A failed or empty read leaves the buffer empty, which the search below reports.
     close(fd);
 
     // A line feed that is the very last byte read may belong to a line that is still

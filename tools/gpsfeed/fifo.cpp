@@ -38,12 +38,14 @@ bool answerreader(Fifo *f, const std::string &answer)
 {
     if (!checkplace(f))
         return false;
-    emptyheld(f);
     // A reader that closes between the open and the write takes nothing: the feeder's own
-    // read end keeps the write from failing, and the next look empties it.
+    // read end keeps the write from failing, and the next look empties it. The write end is
+    // open while the old answer goes, so a reader that finds the FIFO empty just then waits
+    // for the new one instead of taking the empty FIFO for a writer that left.
     int fd = openourfifo(f->path, f->id, O_WRONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
+    emptyheld(f);
     ssize_t n = write(fd, answer.data(), answer.size());
     close(fd);
     return n == (ssize_t)answer.size();
