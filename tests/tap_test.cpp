@@ -55,7 +55,9 @@ TEST(Tap, AHeldPressOpensTheMenuAndItsReleaseClosesIt)
     ASSERT_GT(first, 0) << v.err();
     ASSERT_EQ(v.waitready(), first);
 
-    Result r = tap(map, {"240", "136", "--hold", "0.6", "--screen", map.path("fb.raw")});
+    // Held well past the menu's frame, its pause and its drain, which drops a release that
+    // comes before it ends, even on an emulated ARM core under the suite's load.
+    Result r = tap(map, {"240", "136", "--hold", "1.5", "--screen", map.path("fb.raw")});
     ASSERT_EQ(r.status, 0) << r.err;
     // Back where it was: the press's cross, the menu, the release's cross on "Exit Menue"
     // and the menu's flush after it, the plain view and the next pass; the tool came back

@@ -180,7 +180,12 @@ TEST_F(Touchscreen, WaitGivesTheEventsAndRunsOfPollingAndSleepsBetween)
     EXPECT_EQ(next.x, 40);
     EXPECT_EQ(next.y, 50);
     // Polling without a pause would have used the whole 200 ms of the thread's CPU time.
+    // Emulated (the suite's ARM builds under qemu-user) each look costs several times more.
+#if defined(__arm__)
+    EXPECT_LT(used, CLOCKS_PER_SEC / 8);
+#else
     EXPECT_LT(used, CLOCKS_PER_SEC / 20);
+#endif
     EXPECT_EQ(pen().result, 0);
 }
 
