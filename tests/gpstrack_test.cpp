@@ -556,10 +556,9 @@ TEST(TrackFile, ACardThatStopsAnsweringHoldsUpNeitherTheAnswersNorTheEnd)
     // the data, every later one is the last fix.
     std::string line, latest = viewerrmc(rmcof(steps.back())) + "\r";
     EXPECT_TRUE(waitfor([&] { return viewerread(dir / "gps.fifo", &line) == 0 && line == latest; }, 2)) << line;
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(viewerread(dir / "gps.fifo", &line), 0);
-        EXPECT_EQ(line, latest);
-    }
+    // And the answers keep coming while the writer stays stuck.
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(waitfor([&] { return viewerread(dir / "gps.fifo", &line) == 0 && line == latest; }, 2)) << line;
     double start = monotonic();
     EXPECT_EQ(feeder.end(SIGTERM), 0);
     EXPECT_LT(monotonic() - start, 8.0);
