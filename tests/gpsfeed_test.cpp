@@ -12,8 +12,10 @@
 #include "gpsfeed/rmcline.h"
 #include "gpsfeed/rmcpace.h"
 #include "gpsfeed/source.h"
+#include "feederprogram.h"
 #include "harness.h"
 #include "mercator.h"
+#include "procstat.h"
 #include "process.h"
 #include "rmcsentence.h"
 #include "scratch.h"
@@ -522,42 +524,10 @@ std::string sampleuntil(const std::string &fifo, const std::string &want, int tr
     return got;
 }
 
-struct Feeder {
-    std::string errfile;
-    pid_t pid;
-    Feeder(const TempDir &dir, std::vector<std::string> args) : Feeder(dir.path, args) {}
-    Feeder(const std::string &dir, std::vector<std::string> args)
-    {
-        errfile = dir + "/feeder.err";
-        args.insert(args.begin(), "karvo-gpsfeed");
-        ChildSetup setup;
-        setup.err = errfile;
-        pid = startprogram(args, setup);
-        EXPECT_GT(pid, 0);
-        // The feeder makes the FIFO first; a reader before that finds nothing to open.
-        for (int i = 0; i < 500 && !exists(args[2]); i++)
-            pause(0.01);
-    }
-    ~Feeder() { stop(); }
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int status = waitchild(pid, 10);
-        pid = -1;
-        return status;
-    }
-    std::string err() const { return slurp(errfile); }
+struct Feeder : FeederProgram {
+    Feeder(const TempDir &dir, std::vector<std::string> args) : FeederProgram("karvo-gpsfeed", dir.path, args) {}
+    Feeder(const std::string &dir, std::vector<std::string> args) : FeederProgram("karvo-gpsfeed", dir, args) {}
 };
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 TEST(GpsFeed, EveryReaderGetsTheLatestValidFixOfAnyTalkerAmongOtherAndDamagedSentences)
 {
@@ -1041,26 +1011,6 @@ TEST(GpsFeedDaemon, NumericAddressesNeedNoLookup)
 // ---------------------------------------------------------------------------------------
 // Frugality: the CPU time the kernel counted for the feeder, from /proc (a resource
 // check: the time it used, not how fast it was).
-
-long cputicks(pid_t pid)
-{
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    long utime = 0, stime = 0;
-    // Fields after the name: state, then 10 more before utime (field 14) and stime.
-    if (sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
-        return -1;
-    return utime + stime;
-}
-
-long residentkb(pid_t pid)
-{
-    std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
-}
 
 // The resident memory may grow by this much after the start: nothing that grows with the
 // sentences or the readers. AddressSanitizer's quarantine keeps freed blocks resident.

@@ -5,6 +5,7 @@
 // goes away and comes back as an unplugged one does.
 #include "files.h"
 #include "process.h"
+#include "feederprogram.h"
 #include "procstat.h"
 #include "scratch.h"
 #include "touchfeed/events.h"
@@ -480,40 +481,9 @@ struct StandIn {
     }
 };
 
-struct TouchFeeder {
-    std::string errfile;
-    pid_t pid = -1;
-    TouchFeeder(const TempDir &dir, std::vector<std::string> args)
-    {
-        errfile = dir / "feeder.err";
-        args.insert(args.begin(), "karvo-touchfeed");
-        ChildSetup setup;
-        setup.err = errfile;
-        pid = startprogram(args, setup);
-        EXPECT_GT(pid, 0);
-        for (int i = 0; i < 500 && !exists(args[2]); i++)
-            pause(0.01);
-    }
-    ~TouchFeeder() { stop(); }
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int status = waitchild(pid, 10);
-        pid = -1;
-        return status;
-    }
-    std::string err() const { return slurp(errfile); }
+struct TouchFeeder : FeederProgram {
+    TouchFeeder(const TempDir &dir, std::vector<std::string> args) : FeederProgram("karvo-touchfeed", dir.path, args) {}
 };
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 TEST(TouchFeederProgram, AStandInResistivePanelThroughTheFifoAndAnUnplugInAPress)
 {

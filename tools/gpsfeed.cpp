@@ -10,6 +10,7 @@
 #include "gpsfeed/rmcpace.h"
 #include "gpsfeed/source.h"
 #include "gpsfeed/track.h"
+#include "stopsignals.h"
 #include "usage.h"
 
 #include <algorithm>
@@ -49,12 +50,7 @@ struct Latest {
     RmcPace pace;
 };
 
-static volatile sig_atomic_t stopping;
-
 static int parseargs(int argc, char **argv, Options *o);
-static void onstop(int);
-static sigset_t catchstop();
-static double monotonic();
 static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest, Track *track);
 static std::string answerfor(const Latest &latest, double now, double stale);
 static int waitms(double now, double until);
@@ -83,8 +79,8 @@ int main(int argc, char **argv)
     Latest latest;
     std::vector<std::string> sentences;
     double look = 0;
-    while (!stopping) {
-        double now = monotonic();
+    while (!stoprequested) {
+        double now = monotonicseconds();
         tendsource(&s, now);
         if (now >= look) {
             answerreader(&fifo, answerfor(latest, now, o.stale));
@@ -95,15 +91,15 @@ int main(int argc, char **argv)
         struct timespec t = {ms / 1000, ms % 1000 * 1000000L};
         int ready = ppoll(&p, p.events ? 1 : 0, &t, &waiting);
         if (ready > 0) {
-            readsource(&s, p.revents, monotonic(), &sentences);
-            takesentences(&sentences, monotonic(), &latest, &track);
+            readsource(&s, p.revents, monotonicseconds(), &sentences);
+            takesentences(&sentences, monotonicseconds(), &latest, &track);
         }
-        tracktick(&track, monotonic());
+        tracktick(&track, monotonicseconds());
     }
     closesource(&s);
     endtrack(&track);
     // Only a FIFO made here goes; one that was there before stays as it was.
-    removefifo(&fifo, answerfor(latest, monotonic(), o.stale));
+    removefifo(&fifo, answerfor(latest, monotonicseconds(), o.stale));
     return 0;
 }
 
@@ -154,34 +150,6 @@ static int parseargs(int argc, char **argv, Options *o)
         }
     }
     return -1;
-}
-
-static void onstop(int) { stopping = 1; }
-
-// SIGTERM and SIGINT are blocked except inside ppoll, so a stop that comes between two
-// waits is not lost; the mask to wait with is returned.
-static sigset_t catchstop()
-{
-    struct sigaction a;
-    memset(&a, 0, sizeof a);
-    a.sa_handler = onstop;
-    sigaction(SIGTERM, &a, nullptr);
-    sigaction(SIGINT, &a, nullptr);
-    sigset_t stop, waiting;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, &waiting);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGINT);
-    return waiting;
-}
-
-static double monotonic()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 static void takesentences(std::vector<std::string> *sentences, double now, Latest *latest, Track *track)

@@ -7,6 +7,7 @@
 // starts only once the probes of the lockstep driver show the viewer waiting.
 #include "lockstep.h"
 #include "numberarg.h"
+#include "textfile.h"
 #include "usage.h"
 
 #include <algorithm>
@@ -278,16 +279,7 @@ static bool readscreen(const char *path, std::string *bytes)
         fprintf(stderr, "karvo-tap: %s is not a screen file (a regular file of at most %lld bytes)\n", path,
                 (long long)SCREENMAX);
     bytes->resize(ok ? (size_t)st.st_size : 0);
-    size_t got = 0;
-    while (got < bytes->size()) {
-        ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    bytes->resize(got);
+    readfully(fd, bytes);
     close(fd);
     return ok;
 }

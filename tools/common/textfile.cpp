@@ -31,6 +31,20 @@ int writetextfile(const std::string &path, const std::string &text, std::string 
     return ok ? 0 : 1;
 }
 
+void readfully(int fd, std::string *bytes)
+{
+    size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    bytes->resize(got);
+}
+
 int writefully(int fd, const void *bytes, size_t n)
 {
     const char *p = static_cast<const char *>(bytes);

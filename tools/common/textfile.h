@@ -18,6 +18,9 @@ int replacetextfile(const std::string &path, const std::string &text, std::strin
 
 // Writes all n bytes, retrying short writes. 0, or 1 (errno; ENOSPC when nothing more fits).
 int writefully(int fd, const void *bytes, size_t n);
+// Reads into bytes up to its size, retrying short reads, and cuts it to what came (less
+// at the end of the file or on an error).
+void readfully(int fd, std::string *bytes);
 // Creates the temporary file for name (relative to the folder dirfd, or AT_FDCWD):
 // name + ".PID-N.tmp", with O_EXCL and O_NOFOLLOW, so that no other writer and no link
 // placed there can take it. The file's descriptor, or -1 (errno).

@@ -195,17 +195,8 @@ int readownfile(const std::string &path, uint64_t limit, std::string *bytes)
                                   " at most)");
     else {
         bytes->resize((size_t)st.st_size);
-        size_t got = 0;
-        while (got < bytes->size()) {
-            ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += (size_t)n;
-        }
         // A file cut short meanwhile is read as it is: its check then fails.
-        bytes->resize(got);
+        readfully(fd, bytes);
     }
     close(fd);
     if (rc != 0)
