@@ -84,8 +84,10 @@ if not lines or lines[0] != "--- track track-2026-12-25.nmea":
     wrong("no track-2026-12-25.nmea in the guest's output")
 fixes = lines[1:]
 kinds = [f[1:6] for f in fixes]
-if not fixes or kinds[0] != "GNGGA" or "GNRMC" not in kinds:
-    wrong("no GGA and RMC of the receiver's in %r" % fixes)
+# A GGA goes before its RMC; the first fix kept may have none, when the feeder started
+# reading between the GGA and the RMC of that second.
+if "GNRMC" not in kinds or (kinds[0] == "GNGGA" and kinds[1:2] != ["GNRMC"]):
+    wrong("no RMC of the receiver's, or a GGA without its RMC, in %r" % fixes)
 for f in fixes:
     if not checked(f) or f[1:6] not in ("GNGGA", "GNRMC") or "%s,N,%s,E" % (lat, lon) not in f:
         wrong("not the receiver's own sentence: %r" % f)
